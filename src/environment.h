@@ -1,0 +1,14 @@
+// The three input files: bathymetry, sound-speed profile, source frequencies.
+#pragma once
+
+#include <string>
+
+// Each reader ends the process with its message and status 1 on failure.
+void read_depth(const char* filename, float* dst); // range_steps texels
+void read_ssp(const char* filename, float* dst);   // z_steps texels
+// Fills support1 (dst1), support2 (dst2), f0 and delta_r_div_double_k0.
+void read_f0(const char* filename, float* dst1, float* dst2);
+
+// Refuses a sound-speed profile that has no value (zero or less) at a depth
+// sample lying in the water at some range step.
+void check_ssp_covers_water();

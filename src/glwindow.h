@@ -1,0 +1,49 @@
+// The program's window and its OpenGL rendering context, on X11 with EGL.
+// Without an X display and with the display switched off the same class
+// makes a headless EGL context instead, so a batch run goes on unchanged.
+#pragma once
+
+#include <EGL/egl.h>
+#include <X11/Xlib.h>
+
+class GLWindow {
+public:
+    // Creates the window (or the headless context) and makes the context
+    // current. Throws std::runtime_error with the failure's text.
+    GLWindow(const char* title, int width, int height, int bpp, bool fullscreen);
+    ~GLWindow();
+
+    // Letterboxed 4:3 viewport and perspective projection for a w x h client.
+    void resize(int x, int y, int w, int h);
+    // Handles at most one pending window event without waiting, then swaps.
+    void flip();
+    bool is_done();
+
+    // True when the context has no window (EGL surfaceless).
+    bool is_headless() const { return window == 0; }
+
+    // Forces a headless context whatever the display; the GL test fixture
+    // and runs that never show anything use it.
+    static bool force_headless;
+
+protected:
+    EGLDisplay egl_display = EGL_NO_DISPLAY; // the window system's drawing connection
+    EGLContext egl_context = EGL_NO_CONTEXT; // the context made current at construction
+    EGLSurface egl_surface = EGL_NO_SURFACE; // the window's surface (none when headless)
+    Display* x_display = nullptr;            // the X server connection (none when headless)
+    Window window = 0;                       // the X window (0 when headless)
+    Atom wm_delete_window = 0;               // the window manager's close request
+    const char* title;
+    bool fullscreen;
+    int x = 0;
+    int y = 0;
+    unsigned width;
+    unsigned height;
+    unsigned bpp;
+    int zbuffer = 0; // the simulator needs no depth buffer in the window
+    bool done = false;
+    bool quit_posted = false; // a close or Escape release waits for flip
+};
+
+// The window that receives the events (the program has one at a time).
+extern GLWindow* curr_win;

@@ -1,0 +1,31 @@
+// The grid derived from the settings and the host arrays laid out as texels.
+#pragma once
+
+#include <vector>
+
+extern unsigned z_steps;     // 2^z_levels depth samples
+extern unsigned range_steps; // 2^range_levels range steps
+extern double delta_z;       // m
+extern double delta_r;       // m
+extern double delta_kz;      // rad/m
+
+// Host arrays, RGBA float texels unless noted (see allocate_host_arrays).
+extern std::vector<float> start_field;           // (z_steps * num_freqs/2) * 4
+extern std::vector<float> depth;                 // range_steps * 4
+extern std::vector<float> ssp;                   // z_steps * 4
+extern std::vector<float> f0;                    // num_freqs (one float each)
+extern std::vector<float> support1;              // (num_freqs/2) * 4
+extern std::vector<float> support2;              // (num_freqs/2) * 4
+extern std::vector<float> delta_r_div_double_k0; // (num_freqs/2) * 4
+
+// Refuses sizes that cannot be represented in 32-bit arithmetic (shift
+// counts of 32 or more, products that overflow) with a message naming the
+// option, exit status 1. Called before anything else is done with them.
+void check_grid_limits();
+
+// z_steps, range_steps, delta_z, delta_r, delta_kz from the settings.
+void derive_grid();
+
+// Allocates the host arrays (and the per-stage FFT arrays) in their order;
+// an allocation failure is reported with a message and exit status 1.
+void allocate_host_arrays();

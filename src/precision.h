@@ -1,0 +1,15 @@
+// Start-up precision probe, the plain copy pass and mantissa truncation.
+#pragma once
+
+#include "gl_api.h"
+
+// What the probe concludes from its two measured errors.
+struct PrecisionVerdict {
+    bool warn_not_full_precision; // the two WARNING lines
+    bool switch_strategy;         // the two Note lines and fft_cutoff = 8
+};
+PrecisionVerdict judge_precision(double error_texcoord, double error_texture, unsigned format);
+
+void check_precision();
+void identity(GLuint tex);
+void simulate_truncation(GLuint tex, unsigned b);

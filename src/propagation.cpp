@@ -1,0 +1,4 @@
+#include "propagation.h"
+void refraction(GLuint, unsigned) {}
+void diffraction(GLuint) {}
+void range_step(unsigned) {}

@@ -1,0 +1,53 @@
+// GLSL programs built from the files in shaders/, and their scoped use.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl_api.h"
+
+class Shader {
+public:
+    Shader(const std::string& vs_filename, const std::string& fs_filename, bool enable_r300_hack);
+    ~Shader() {}
+
+    class Binding {
+    public:
+        explicit Binding(Shader& s);
+        ~Binding();
+        void bind_texture_1d(const std::string& name, GLuint tex);
+        void bind_texture_2d(const std::string& name, GLuint tex);
+        void set_uniform(const std::string& name, float x);
+
+    private:
+        Shader& s;
+        unsigned int current_texunit = 0;
+        std::vector<std::pair<GLenum, GLenum>> active_bindings; // (target, unit)
+    };
+
+    GLhandleARB program() const { return prog; }
+
+private:
+    void compile_shader(GLhandleARB obj, const std::string& filename);
+    void check_linked();
+
+    GLhandleARB prog;
+    bool enable_r300_hack;
+};
+
+// The eleven programs, built once at start-up in this order.
+extern Shader* fft_shader;
+extern Shader* fft_constant_twiddle_shader;
+extern Shader* display_shader;
+extern Shader* refraction_shader;
+extern Shader* diffraction_shader;
+extern Shader* identity_shader;
+extern Shader* truncate_shader;
+extern Shader* identity_texcoord_shader;
+extern Shader* shuffle_shader;
+extern Shader* ravel_postmultiply_shader;
+extern Shader* ravel_premultiply_shader;
+
+// Builds the eleven programs (the refraction program with the R300 flag).
+void create_shader_programs();

@@ -1,0 +1,45 @@
+// Textures, render targets, the ping-pong exchange and the drawing
+// convention shared by every pass.
+#pragma once
+
+#include "gl_api.h"
+
+extern GLuint fb;         // framebuffer of every field pass; rtt_tex2 is attached
+extern GLuint rtt_tex1;   // current field: source of the next pass
+extern GLuint rtt_tex2;   // destination of the next pass
+extern GLuint fb_result;  // framebuffer with result_tex attached
+extern GLuint result_tex; // one stored field column per range step
+extern GLuint depth_tex;
+extern GLuint ssp_tex;
+extern GLuint support1_tex;
+extern GLuint support2_tex;
+extern GLuint delta_r_div_double_k0_tex;
+extern GLuint initial_tex;
+
+// Prints "GL error at marlin:%u: 0x%04x\n" with the line and exits 1 when
+// glGetError reports an error.
+void gl_check(unsigned line);
+#define GL_CHECK() gl_check(__LINE__)
+
+GLuint make_texture_1d(GLuint w, GLenum internal_format, GLenum format, GLfloat* data);
+GLuint make_texture_2d(GLuint w, GLuint h, GLenum internal_format, GLenum format, GLfloat* data);
+// A render target attached to colour attachment 0 of the bound framebuffer.
+// Its contents are cleared to zero, so it never holds undefined memory.
+GLint gen_rtt(GLenum format, GLuint width, GLuint height);
+
+// After every field pass: the field just written becomes rtt_tex1. With
+// truncate_bits set the result is truncated first (names end as they started).
+void swap_buffers();
+
+// Column x of the bound framebuffer (fb_result) receives field row 0 of tex,
+// depth sample i in row z_steps-1-i. x = 0 clears the target first.
+void store(GLuint tex, unsigned int x);
+// Draws tex over the whole window through the display program.
+void disp(GLuint tex, unsigned int x);
+
+// The two frames of a full-screen pass: projection and identity modelview.
+void set_unit_square_frame();
+void set_texel_space_frame();
+// One quad over the unit square with texture coordinate set 0 equal to the
+// vertex position.
+void draw_unit_square();
