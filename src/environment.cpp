@@ -112,9 +112,9 @@ void read_f0(const char* filename, float* dst1, float* dst2)
     // from nothing, reported as if they were results.
     if (count < num_freqs) {
         std::fprintf(stderr,
-                     "marlin: %s lists %u frequencies, but --num-frequencies (-n) is %u; "
+                     "marlin: %s lists %u frequenc%s, but --num-frequencies (-n) is %u; "
                      "give at least %u frequencies in the file or lower -n\n",
-                     filename, count, num_freqs, num_freqs);
+                     filename, count, count == 1 ? "y" : "ies", num_freqs, num_freqs);
         std::exit(1);
     }
 }
