@@ -27,11 +27,20 @@ public:
     static bool force_headless;
 
 protected:
+    void create_headless_context();
+    void create_window_and_context();
+    // Releases whatever exists of context, surface, window and display.
+    void release();
+    // Takes and handles one pending X event; false when none was pending.
+    bool take_one_event();
+    bool is_auto_repeat(const XEvent& release_event);
+
     EGLDisplay egl_display = EGL_NO_DISPLAY; // the window system's drawing connection
     EGLContext egl_context = EGL_NO_CONTEXT; // the context made current at construction
     EGLSurface egl_surface = EGL_NO_SURFACE; // the window's surface (none when headless)
     Display* x_display = nullptr;            // the X server connection (none when headless)
     Window window = 0;                       // the X window (0 when headless)
+    Colormap colormap = 0;                   // colour map of the window's visual
     Atom wm_delete_window = 0;               // the window manager's close request
     const char* title;
     bool fullscreen;
