@@ -193,7 +193,10 @@ TEST_P(EarlyEnd, EndsTheMarchWithStatusZero)
     EXPECT_EQ(lines_of(read_file(dir.file("log.txt"))).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, EarlyEnd, ::testing::Values(EndBy::close, EndBy::escape));
+INSTANTIATE_TEST_SUITE_P(Window, EarlyEnd, ::testing::Values(EndBy::close, EndBy::escape),
+                         [](const ::testing::TestParamInfo<EndBy>& info) {
+                             return info.param == EndBy::close ? "Close" : "EscapeRelease";
+                         });
 
 TEST(EndToEnd, MissingShaderIsReportedBeforeMissingInput)
 {
