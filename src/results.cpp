@@ -403,7 +403,11 @@ void write_newer_outputs()
         p.source_depth_m = zs;
         p.receiver_depth_m = zr;
         p.receiver_sample = static_cast<unsigned>(receiver_sample(zr, z_nudge, delta_z));
-        p.lowest_depth_m = std::min(sponge_layer_start, max_depth);
+        // Down to a fifth below the deepest floor, so that the sediment the
+        // bottom-interacting field enters shows, but never into the sponge,
+        // whose field is an artefact of the absorber.
+        double deepest = *std::max_element(p.floor_m.begin(), p.floor_m.end());
+        p.lowest_depth_m = std::min({sponge_layer_start, max_depth, 50.0 * std::ceil(1.2 * deepest / 50.0)});
         write_image(image_filename, p);
     }
 }
