@@ -1,5 +1,151 @@
+// The three input files and the per-frequency tables derived from them.
+//
+// Each file is a stream of white-space separated tokens: an unsigned count,
+// then that many real numbers. The arrays they fill are already rows of
+// RGBA float texels, ready to upload as 1-D textures.
 #include "environment.h"
-void read_depth(const char*, float*) {}
-void read_ssp(const char*, float*) {}
-void read_f0(const char*, float*, float*) {}
-void check_ssp_covers_water() {}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "grid.h"
+#include "settings.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+constexpr double db_per_neper = 8.685889638065037; // 20 / ln 10
+// Divisor of both loss terms, used as this literal on purpose: it is close
+// to, but not, 20·pi·log10(e) = 27.2875..., and replacing it would shift
+// every loss term by 0.01 %.
+constexpr double loss_divisor = 27.29;
+
+[[noreturn]] void short_read(std::FILE* file, const char* message)
+{
+    std::fclose(file);
+    std::fputs(message, stderr);
+    std::exit(1);
+}
+
+std::FILE* open_or_exit(const char* filename)
+{
+    std::FILE* file = std::fopen(filename, "r");
+    if (file == nullptr) {
+        std::perror(filename);
+        std::exit(1);
+    }
+    return file;
+}
+
+// One value per texel into the R channel; the other channels and the
+// texels the file does not reach stay 0. The capacity is tested before each
+// read, so nothing past the first `capacity` values is ever looked at.
+void read_texels(const char* filename, float* dst, unsigned capacity, const char* message)
+{
+    std::FILE* file = open_or_exit(filename);
+    unsigned count;
+    if (std::fscanf(file, "%u", &count) != 1)
+        short_read(file, message);
+    std::fill(dst, dst + std::size_t(capacity) * 4, 0.0f);
+    for (unsigned i = 0; i < count && i < capacity; ++i) {
+        double value;
+        if (std::fscanf(file, "%lf", &value) != 1)
+            short_read(file, message);
+        dst[std::size_t(i) * 4] = static_cast<float>(value);
+    }
+    std::fclose(file);
+}
+
+} // namespace
+
+void read_depth(const char* filename, float* dst)
+{
+    read_texels(filename, dst, range_steps, "short read in depth data\n");
+}
+
+void read_ssp(const char* filename, float* dst)
+{
+    read_texels(filename, dst, z_steps, "short read in SSP data\n");
+}
+
+void read_f0(const char* filename, float* dst1, float* dst2)
+{
+    const char* message = "short read in f0 data\n";
+    std::FILE* file = open_or_exit(filename);
+    unsigned count;
+    if (std::fscanf(file, "%u", &count) != 1)
+        short_read(file, message);
+    const std::size_t floats = std::size_t(num_freqs) * 2; // num_freqs/2 texels of 4
+    std::fill(dst1, dst1 + floats, 0.0f);
+    std::fill(dst2, dst2 + floats, 0.0f);
+    std::fill(delta_r_div_double_k0.begin(), delta_r_div_double_k0.begin() + floats, 0.0f);
+    for (unsigned i = 0; i < count; ++i) {
+        // Read first, then test the bound: a file listing more frequencies
+        // than are used has value num_freqs + 1 read and dropped.
+        double f;
+        if (std::fscanf(file, "%lf", &f) != 1)
+            short_read(file, message);
+        if (i >= num_freqs)
+            break;
+        // A zero frequency gives k0 = 0 and infinite tables; test the float
+        // that the starting field will use, which also refuses a positive
+        // value too small to survive the rounding (and "nan").
+        if (!(static_cast<float>(f) > 0.0f)) {
+            std::fclose(file);
+            std::fprintf(stderr,
+                         "marlin: frequency number %u in %s is %g Hz; every source frequency "
+                         "must be greater than 0 Hz\n",
+                         i + 1, filename, f);
+            std::exit(1);
+        }
+        f0[i] = static_cast<float>(f);
+        const double k0 = two_pi * f / c0;
+        dst1[2 * i] = static_cast<float>(alpha_water * db_per_neper * (c0 / (f * 1000.0)) / loss_divisor);
+        dst1[2 * i + 1] = static_cast<float>(alpha_sediment / loss_divisor);
+        dst2[2 * i] = static_cast<float>(k0 / 2.0);
+        dst2[2 * i + 1] = static_cast<float>(0.5 / (k0 * k0));
+        delta_r_div_double_k0[2 * i] = static_cast<float>(delta_r / (2.0 * k0));
+    }
+    std::fclose(file);
+    // Frequencies without a value would leave rows of the field computed
+    // from nothing, reported as if they were results.
+    if (count < num_freqs) {
+        std::fprintf(stderr,
+                     "marlin: %s lists %u frequenc%s, but --num-frequencies (-n) is %u; "
+                     "give at least %u frequencies in the file or lower -n\n",
+                     filename, count, count == 1 ? "y" : "ies", num_freqs, num_freqs);
+        std::exit(1);
+    }
+}
+
+void check_ssp_covers_water()
+{
+    // A sample is in the water somewhere along the run exactly when it lies
+    // above the deepest sea floor of all range steps.
+    double deepest = 0.0;
+    unsigned deepest_step = 0;
+    for (unsigned k = 0; k < range_steps; ++k) {
+        if (depth[std::size_t(k) * 4] > deepest) {
+            deepest = depth[std::size_t(k) * 4];
+            deepest_step = k;
+        }
+    }
+    for (unsigned i = 0; i < z_steps; ++i) {
+        const double z = sample_depth(i);
+        if (z >= deepest)
+            break;
+        const float c = ssp[std::size_t(i) * 4];
+        // The refraction index is c0 / c: zero or negative (or not a number)
+        // here makes it infinite or meaningless in the water.
+        if (!(c > 0.0f)) {
+            std::fprintf(stderr,
+                         "marlin: the sound-speed profile %s gives %g m/s at depth %g m, which "
+                         "is in the water (the sea floor lies at %g m at range %g m); give a "
+                         "positive sound speed for every depth sample down to the deepest sea "
+                         "floor\n",
+                         ssp_filename.c_str(), c, z, deepest, deepest_step * delta_r);
+            std::exit(1);
+        }
+    }
+}

@@ -2,6 +2,9 @@
 // named exactly like the GL functions they hold.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "gl_api.h"
 
 extern PFNGLGENFRAMEBUFFERSEXTPROC glGenFramebuffersEXT;
@@ -42,3 +45,14 @@ void* get_proc_address(const char* proc, const char* extension);
 // Fills the 28 pointers in table order (context current). When an entry point
 // that the program calls is missing, stops with a message after the lookups.
 void load_opengl_extensions();
+
+// True when extension is one whole name of the space-separated list.
+bool extension_in_list(const char* list, const char* extension);
+// get_proc_address against a given extension list (the context's, or one a
+// test makes up to imitate a driver without that extension).
+void* lookup_entry_point(const char* proc, const char* extension, const char* extension_list);
+// The entry points some pass calls that are still null, each with its
+// extension, in table order.
+std::vector<std::string> missing_called_entry_points();
+// load_opengl_extensions against a given extension list.
+void load_entry_points(const char* extension_list);

@@ -18,6 +18,11 @@ extern std::vector<float> support1;              // (num_freqs/2) * 4
 extern std::vector<float> support2;              // (num_freqs/2) * 4
 extern std::vector<float> delta_r_div_double_k0; // (num_freqs/2) * 4
 
+// Depth (m) at which depth sample i lies for everything that asks whether
+// a sample is in the water or the sediment: (i + 1/2)·delta_z, where the
+// type-II sine transform of the march puts it.
+double sample_depth(unsigned i);
+
 // Refuses sizes that cannot be represented in 32-bit arithmetic (shift
 // counts of 32 or more, products that overflow) with a message naming the
 // option, exit status 1. Called before anything else is done with them.

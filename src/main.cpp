@@ -1,11 +1,148 @@
-// marlin: split-step Fourier parabolic-equation march on the graphics card.
+// marlin: the split-step Fourier parabolic-equation march on the graphics
+// card. main is the whole run: start-up, the range-stepping loop, results.
 #include <cstdio>
+#include <ctime>
+#include <stdexcept>
 
+#include "environment.h"
+#include "fft_tables.h"
+#include "gl_entry_points.h"
+#include "glwindow.h"
+#include "grid.h"
+#include "precision.h"
+#include "propagation.h"
+#include "results.h"
 #include "settings.h"
+#include "shader.h"
+#include "starting_field.h"
+#include "textures.h"
+
+static GLWindow* win;
+
+// A millisecond wall clock that wraps like a 32-bit counter; intervals are
+// taken in unsigned arithmetic, so a wrap between two readings is harmless.
+static unsigned time_get_time()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
+}
+
+// The two ping-pong targets on fb and the result target on fb_result, whose
+// completeness decides whether the card can render float targets at all.
+static void create_render_targets()
+{
+    glGenFramebuffersEXT(1, &fb);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
+    rtt_tex1 = gen_rtt(precision_format, z_steps, num_freqs / 2);
+    rtt_tex2 = gen_rtt(precision_format, z_steps, num_freqs / 2);
+
+    glGenFramebuffersEXT(1, &fb_result);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
+    result_tex = gen_rtt(precision_format, range_steps, z_steps);
+    GL_CHECK();
+
+    GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    if (status == GL_FRAMEBUFFER_UNSUPPORTED_EXT) {
+        std::puts("configuration unsupported");
+        std::exit(1);
+    }
+    if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
+        std::printf("unknown status %x\n", status);
+        std::exit(1);
+    }
+}
+
+static void upload_inputs()
+{
+    read_depth(depth_filename.c_str(), depth.data());
+    depth_tex = make_texture_1d(range_steps, precision_format, GL_RGBA, depth.data());
+    read_ssp(ssp_filename.c_str(), ssp.data());
+    ssp_tex = make_texture_1d(z_steps, precision_format, GL_RGBA, ssp.data());
+    check_ssp_covers_water();
+    read_f0(f0_filename.c_str(), support1.data(), support2.data());
+    support1_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, support1.data());
+    support2_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, support2.data());
+    delta_r_div_double_k0_tex =
+        make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, delta_r_div_double_k0.data());
+
+    if (use_greene)
+        generate_greene(start_field.data(), f0.data());
+    else
+        generate_gaussian(start_field.data(), f0.data());
+    initial_tex = make_texture_2d(z_steps, num_freqs / 2, precision_format, GL_RGBA, start_field.data());
+}
+
+static void build_fft_tables()
+{
+    precompute_twiddle();
+    ravel_tex = make_ravel_texture(z_steps);
+    unravel_tex = make_unravel_texture(z_steps);
+    shuffle_tex = make_shuffle_texture(z_steps);
+    unshuffle_tex = make_unshuffle_texture(z_steps);
+    exp_forward_tex = make_exp_texture(z_steps, false);
+    exp_inverse_tex = make_exp_texture(z_steps, true);
+}
 
 int main(int argc, char** argv)
 {
+    // Everything that can be refused without a card is refused first.
     parse_options(argc, argv);
-    std::fprintf(stderr, "marlin: the march is not built yet; nothing was simulated.\n");
-    return 1;
+    validate_settings();
+    check_grid_limits();
+    derive_grid();
+    check_outputs();
+    allocate_host_arrays();
+
+    choose_rasteriser_threads(z_steps, num_freqs / 2);
+    try {
+        win = new GLWindow("Underwater acoustics simulation", window_width, window_height, 32, false);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    load_opengl_extensions();
+    create_shader_programs();
+    create_render_targets();
+    upload_inputs();
+    build_fft_tables();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    check_precision();
+
+    glViewport(0, 0, z_steps, num_freqs / 2);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, rtt_tex2, 0);
+    identity(initial_tex);
+    swap_buffers();
+    GL_CHECK();
+
+    unsigned start = time_get_time();
+    static unsigned frameno = 0;
+    while (!win->is_done()) {
+        range_step(frameno);
+
+        // Every step's column is kept, displayed or not, so that a batch
+        // run reports the same results as a watched one.
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
+        store(rtt_tex1, frameno);
+        if (!no_display) {
+            GL_CHECK();
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+            disp(result_tex, frameno);
+            win->flip();
+        }
+
+        if (++frameno == range_steps)
+            break;
+    }
+    unsigned end = time_get_time();
+    double elapsed = static_cast<unsigned>(end - start) * 0.001;
+    glFinish();
+    std::printf("Simulation took %.3f seconds.\n", elapsed);
+
+    write_log(elapsed);
+    read_back();
+    delete win;
+    return 0;
 }

@@ -1,19 +1,280 @@
+// Run settings and the command line.
+//
+// Every default is written once, in the defaults namespace, so that the
+// program's start and reset_settings() cannot disagree.
 #include "settings.h"
-double alpha_water = 0.004, alpha_sediment = 0.5, c0 = 1491.0, c_sediment = 1700.0;
-double rho_water = 1000.0, rho_sediment = 1500.0, max_depth = 512.0, max_range = 10240.0;
-unsigned z_levels = 9, range_levels = 9;
-double sponge_layer_start = 400.0, zs = 25.0, zr = 75.0;
-unsigned num_freqs = 2, fft_cutoff = 128, window_width = 1024, window_height = 512;
-double z_nudge = 0.5, kz_nudge = 0.5;
-bool use_greene = false;
-std::string depth_filename = "data/depth.txt", ssp_filename = "data/ssp.txt", f0_filename = "data/f0.txt";
-std::string results_filename = "results.txt", log_filename = "log.txt";
-bool no_display = false;
-unsigned precision_format = FORMAT_RGBA32F;
-bool enable_r300_hack = false;
-unsigned truncate_bits = 0;
-double alpha_sponge = 0.01;
-void parse_options(int, char**) {}
-void usage() { __builtin_trap(); }
-void reset_settings() {}
-void validate_settings() {}
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace defaults {
+constexpr double alpha_water = 0.004;
+constexpr double alpha_sediment = 0.5;
+constexpr double c0 = 1491.0;
+constexpr double c_sediment = 1700.0;
+constexpr double rho_water = 1000.0;
+constexpr double rho_sediment = 1500.0;
+constexpr double max_depth = 512.0;
+constexpr double max_range = 10240.0;
+constexpr unsigned z_levels = 9;
+constexpr unsigned range_levels = 9;
+constexpr double sponge_layer_start = 400.0;
+constexpr double zs = 25.0;
+constexpr double zr = 75.0;
+constexpr unsigned num_freqs = 2;
+constexpr unsigned fft_cutoff = 128;
+constexpr unsigned window_width = 1024;
+constexpr unsigned window_height = 512;
+constexpr double z_nudge = 0.5;
+constexpr double kz_nudge = 0.5;
+constexpr bool use_greene = false;
+constexpr const char* depth_filename = "data/depth.txt";
+constexpr const char* ssp_filename = "data/ssp.txt";
+constexpr const char* f0_filename = "data/f0.txt";
+constexpr const char* results_filename = "results.txt";
+constexpr const char* log_filename = "log.txt";
+constexpr bool no_display = false;
+constexpr unsigned precision_format = FORMAT_RGBA32F;
+constexpr bool enable_r300_hack = false;
+constexpr unsigned truncate_bits = 0;
+constexpr double alpha_sponge = 0.01;
+} // namespace defaults
+
+double alpha_water = defaults::alpha_water;
+double alpha_sediment = defaults::alpha_sediment;
+double c0 = defaults::c0;
+double c_sediment = defaults::c_sediment;
+double rho_water = defaults::rho_water;
+double rho_sediment = defaults::rho_sediment;
+double max_depth = defaults::max_depth;
+double max_range = defaults::max_range;
+unsigned z_levels = defaults::z_levels;
+unsigned range_levels = defaults::range_levels;
+double sponge_layer_start = defaults::sponge_layer_start;
+double zs = defaults::zs;
+double zr = defaults::zr;
+unsigned num_freqs = defaults::num_freqs;
+unsigned fft_cutoff = defaults::fft_cutoff;
+unsigned window_width = defaults::window_width;
+unsigned window_height = defaults::window_height;
+double z_nudge = defaults::z_nudge;
+double kz_nudge = defaults::kz_nudge;
+bool use_greene = defaults::use_greene;
+std::string depth_filename = defaults::depth_filename;
+std::string ssp_filename = defaults::ssp_filename;
+std::string f0_filename = defaults::f0_filename;
+std::string results_filename = defaults::results_filename;
+std::string log_filename = defaults::log_filename;
+bool no_display = defaults::no_display;
+unsigned precision_format = defaults::precision_format;
+bool enable_r300_hack = defaults::enable_r300_hack;
+unsigned truncate_bits = defaults::truncate_bits;
+double alpha_sponge = defaults::alpha_sponge;
+
+void reset_settings()
+{
+    alpha_water = defaults::alpha_water;
+    alpha_sediment = defaults::alpha_sediment;
+    c0 = defaults::c0;
+    c_sediment = defaults::c_sediment;
+    rho_water = defaults::rho_water;
+    rho_sediment = defaults::rho_sediment;
+    max_depth = defaults::max_depth;
+    max_range = defaults::max_range;
+    z_levels = defaults::z_levels;
+    range_levels = defaults::range_levels;
+    sponge_layer_start = defaults::sponge_layer_start;
+    zs = defaults::zs;
+    zr = defaults::zr;
+    num_freqs = defaults::num_freqs;
+    fft_cutoff = defaults::fft_cutoff;
+    window_width = defaults::window_width;
+    window_height = defaults::window_height;
+    z_nudge = defaults::z_nudge;
+    kz_nudge = defaults::kz_nudge;
+    use_greene = defaults::use_greene;
+    depth_filename = defaults::depth_filename;
+    ssp_filename = defaults::ssp_filename;
+    f0_filename = defaults::f0_filename;
+    results_filename = defaults::results_filename;
+    log_filename = defaults::log_filename;
+    no_display = defaults::no_display;
+    precision_format = defaults::precision_format;
+    enable_r300_hack = defaults::enable_r300_hack;
+    truncate_bits = defaults::truncate_bits;
+    alpha_sponge = defaults::alpha_sponge;
+    // glibc starts a fresh scan (and forgets its permutation state) only
+    // when optind is 0; 1 would resume in the middle of the last one.
+    optind = 0;
+}
+
+namespace {
+
+// Unsigned settings take atoi's int as it is: a negative value wraps, as
+// the C conversion does, and no range is checked here.
+unsigned to_unsigned(const char* arg)
+{
+    return static_cast<unsigned>(std::atoi(arg));
+}
+
+void set_num_freqs(const char* arg)
+{
+    // Frequencies travel in pairs (two per field texel), so the count must
+    // be even; the check is on the int before it becomes unsigned, so that
+    // -2 is caught rather than wrapped.
+    const int n = std::atoi(arg);
+    if (n <= 0 || n % 2 != 0) {
+        std::fprintf(stderr, "ERROR: Number of frequencies must be a positive, even number\n");
+        std::exit(1);
+    }
+    num_freqs = static_cast<unsigned>(n);
+}
+
+struct option_entry {
+    const char* name;
+    int has_arg;
+    int code;                      // short letter, or above 255 for long-only options
+    void (*apply)(const char* arg); // null: print the usage and exit 1
+};
+
+// One line per option, in the order of the table getopt_long is given.
+// Options without a short letter go at the end with codes from 256 up and
+// need nothing else here.
+const option_entry option_table[] = {
+    {"alpha-water", required_argument, 'a', [](const char* a) { alpha_water = std::atof(a); }},
+    {"alpha-sediment", required_argument, 'A', [](const char* a) { alpha_sediment = std::atof(a); }},
+    {"sound-speed-source", required_argument, 'c', [](const char* a) { c0 = std::atof(a); }},
+    {"sound-speed-sediment", required_argument, 'C', [](const char* a) { c_sediment = std::atof(a); }},
+    {"density-water", required_argument, 'e', [](const char* a) { rho_water = std::atof(a); }},
+    {"density-sediment", required_argument, 'E', [](const char* a) { rho_sediment = std::atof(a); }},
+    {"max-depth", required_argument, 'Z', [](const char* a) { max_depth = std::atof(a); }},
+    {"max-range", required_argument, 'R', [](const char* a) { max_range = std::atof(a); }},
+    {"depth-res-order", required_argument, 'z', [](const char* a) { z_levels = to_unsigned(a); }},
+    {"range-res-order", required_argument, 'r', [](const char* a) { range_levels = to_unsigned(a); }},
+    {"sponge-layer-start", required_argument, 's', [](const char* a) { sponge_layer_start = std::atof(a); }},
+    {"source-depth", required_argument, 'd', [](const char* a) { zs = std::atof(a); }},
+    {"receiver-depth", required_argument, 'D', [](const char* a) { zr = std::atof(a); }},
+    {"num-frequencies", required_argument, 'n', set_num_freqs},
+    {"fft-cutoff", required_argument, 'f', [](const char* a) { fft_cutoff = to_unsigned(a); }},
+    {"window-width", required_argument, 'x', [](const char* a) { window_width = to_unsigned(a); }},
+    {"window-height", required_argument, 'y', [](const char* a) { window_height = to_unsigned(a); }},
+    {"z-nudge", required_argument, 'u', [](const char* a) { z_nudge = std::atof(a); }},
+    {"kz-nudge", required_argument, 'U', [](const char* a) { kz_nudge = std::atof(a); }},
+    {"greene-source", no_argument, 'g', [](const char*) { use_greene = true; }},
+    {"depth-file", required_argument, 'i', [](const char* a) { depth_filename = a; }},
+    {"ssp-file", required_argument, 'j', [](const char* a) { ssp_filename = a; }},
+    {"f0-file", required_argument, 'k', [](const char* a) { f0_filename = a; }},
+    // The usage text says --results-file; the accepted spelling is this one.
+    {"result-file", required_argument, 'l', [](const char* a) { results_filename = a; }},
+    {"log-file", required_argument, 'm', [](const char* a) { log_filename = a; }},
+    {"force-16-bit", no_argument, '1', [](const char*) { precision_format = FORMAT_RGBA16F; }},
+    {"truncate-bits", required_argument, 't', [](const char* a) { truncate_bits = to_unsigned(a); }},
+    {"r300-workaround", no_argument, '3', [](const char*) { enable_r300_hack = true; }},
+    {"no-display", no_argument, 'q', [](const char*) { no_display = true; }},
+    {"help", no_argument, 'h', nullptr},
+};
+
+std::vector<option> make_longopts()
+{
+    std::vector<option> table;
+    for (const option_entry& e : option_table)
+        table.push_back({e.name, e.has_arg, nullptr, e.code});
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+const option_entry* find_option(int code)
+{
+    for (const option_entry& e : option_table)
+        if (e.code == code)
+            return &e;
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<option> longopts = make_longopts();
+const char short_options[] = "a:A:c:C:e:E:Z:R:z:r:s:d:D:n:f:x:y:u:U:gi:j:k:l:m:q13t:h";
+
+void usage()
+{
+    std::FILE* e = stderr;
+    std::fprintf(e, "Usage: marlin [OPTION]...\n\n");
+    std::fprintf(e, "  -a, --alpha-water=VAL           set dampening in water (dB/km), default %f\n", alpha_water);
+    std::fprintf(e, "  -A, --alpha-sediment=VAL        set dampening in sediment (dB/lambda), default %f\n", alpha_sediment);
+    std::fprintf(e, "  -c, --sound-speed-source=VAL    set sound speed at the source (m/s), default %f\n", c0);
+    std::fprintf(e, "  -C, --sound-speed-sediment=VAL  set sound speed in sediment (m/s), default %f\n", c_sediment);
+    std::fprintf(e, "  -e, --density-water=VAL         set density of water (kg/m^3), default %f\n", rho_water);
+    std::fprintf(e, "  -E, --density-sediment=VAL      set density of sediment (kg/m^3), default %f\n", rho_sediment);
+    std::fprintf(e, "  -Z, --max-depth=VAL             set bottom of simulation area (m), default %f\n", max_depth);
+    std::fprintf(e, "  -R, --max-range=VAL             set range of simulation area (m), default %f\n", max_range);
+    std::fprintf(e, "  -z, --depth-res-order=VAL       depth resolution order (depth = 2^z), default %u\n", z_levels);
+    std::fprintf(e, "  -r, --range-res-order=VAL       range resolution order (range = 2^r), default %u\n", range_levels);
+    std::fprintf(e, "  -s, --sponge-layer-start=VAL    start depth of sponge layer (m), default %f\n", sponge_layer_start);
+    std::fprintf(e, "  -d, --source-depth=VAL          depth of source (m), default %f\n", zs);
+    std::fprintf(e, "  -D, --receiver-depth=VAL        depth of receiver (m), default %f\n", zr);
+    std::fprintf(e, "  -n, --num-frequencies=VAL       number of frequencies to calculate for, default %u\n", num_freqs);
+    std::fprintf(e, "  -f, --fft-cutoff=VAL            FFT size strategy crossover point, default %u\n", fft_cutoff);
+    std::fprintf(e, "  -x, --window-width=VAL          width of display window, default %u\n", window_width);
+    std::fprintf(e, "  -y, --window-height=VAL         height of display window, default %u\n", window_height);
+    std::fprintf(e, "  -u, --z-nudge=VAL               z discretization adjustment [0..1], default %f\n", z_nudge);
+    std::fprintf(e, "  -U, --kz-nudge=VAL              k_z discretization adjustment [0..1], default %f\n", kz_nudge);
+    std::fprintf(e, "  -g, --greene-source             Use Greene's source instead of Gaussian source\n");
+    std::fprintf(e, "\n");
+    std::fprintf(e, "  -i, --depth-file=FILENAME       file containing depth data (default %s)\n", depth_filename.c_str());
+    std::fprintf(e, "  -j, --ssp-file=FILENAME         file containing the sound speed profile (default %s)\n", ssp_filename.c_str());
+    std::fprintf(e, "  -k, --f0-file=FILENAME          file containing source frequencies (default %s)\n", f0_filename.c_str());
+    std::fprintf(e, "  -l, --results-file=FILENAME     file to write results to (default %s)\n", results_filename.c_str());
+    std::fprintf(e, "  -m, --log-file=FILENAME         file to write performance log to (default %s)\n", log_filename.c_str());
+    std::fprintf(e, "\n");
+    std::fprintf(e, "  -q, --no-display                turn off display (for benchmarking)\n");
+    std::fprintf(e, "  -1, --force-16-bit              force 16-bit float precision\n");
+    std::fprintf(e, "  -3, --r300-workaround           hack refraction shader for R300 (benchmarking only!)\n");
+    std::fprintf(e, "  -t, --truncate-bits=NUM         simulate N bits of mantissa truncation (default %u)\n", truncate_bits);
+    std::fprintf(e, "  -h, --help                      display this help and exit\n");
+    std::exit(1);
+}
+
+void parse_options(int argc, char** argv)
+{
+    int code;
+    int index;
+    // getopt_long permutes the words, so stray words anywhere are skipped
+    // and the options after them still count; "--" ends the scan.
+    while ((code = getopt_long(argc, argv, short_options, longopts.data(), &index)) != -1) {
+        // '?' (getopt_long has already said what was wrong) and -h both
+        // land in the usage.
+        const option_entry* entry = find_option(code);
+        if (entry == nullptr || entry->apply == nullptr)
+            usage();
+        entry->apply(optarg);
+    }
+}
+
+namespace {
+
+void require_positive(double value, const char* long_name, char short_name, const char* what)
+{
+    // Written as !(value > 0) so that a "nan" argument is refused as well.
+    if (!(value > 0.0)) {
+        std::fprintf(stderr,
+                     "marlin: --%s (-%c) is %g, but %s must be greater than zero; "
+                     "give a positive value\n",
+                     long_name, short_name, value, what);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+void validate_settings()
+{
+    require_positive(c0, "sound-speed-source", 'c', "the sound speed at the source (m/s)");
+    require_positive(c_sediment, "sound-speed-sediment", 'C', "the sound speed in the sediment (m/s)");
+    require_positive(rho_water, "density-water", 'e', "the density of water (kg/m^3)");
+    require_positive(rho_sediment, "density-sediment", 'E', "the density of the sediment (kg/m^3)");
+    require_positive(max_depth, "max-depth", 'Z', "the depth of the simulation area (m)");
+    require_positive(max_range, "max-range", 'R', "the range of the simulation area (m)");
+}

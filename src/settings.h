@@ -2,7 +2,10 @@
 // the command line. Host code only: no GL header is needed here.
 #pragma once
 
+#include <getopt.h>
+
 #include <string>
+#include <vector>
 
 // Internal formats of the float textures (GL_RGBA32F_ARB, GL_RGBA16F_ARB),
 // spelled out so that the settings stay free of GL headers.
@@ -39,6 +42,12 @@ extern unsigned precision_format; // -1 selects FORMAT_RGBA16F
 extern bool enable_r300_hack;     // -3
 extern unsigned truncate_bits;    // -t
 extern double alpha_sponge;       // no option
+
+// The option table handed to getopt_long: one entry per option in table
+// order, then the all-zero terminator. Every code is the option's short
+// letter (or, for an option with no short form, a code above 255).
+extern const std::vector<option> longopts;
+extern const char short_options[];
 
 // Reads the command line; returns only when all of it was accepted, ends the
 // process with status 1 otherwise (usage, -n check).

@@ -1,13 +1,147 @@
+// GLSL programs from the files in shaders/ and their scoped use by a pass.
 #include "shader.h"
-Shader *fft_shader, *fft_constant_twiddle_shader, *display_shader, *refraction_shader, *diffraction_shader,
-    *identity_shader, *truncate_shader, *identity_texcoord_shader, *shuffle_shader, *ravel_postmultiply_shader,
-    *ravel_premultiply_shader;
-Shader::Shader(const std::string&, const std::string&, bool r) : prog(0), enable_r300_hack(r) {}
-Shader::Binding::Binding(Shader& sh) : s(sh) {}
-Shader::Binding::~Binding() {}
-void Shader::Binding::bind_texture_1d(const std::string&, GLuint) {}
-void Shader::Binding::bind_texture_2d(const std::string&, GLuint) {}
-void Shader::Binding::set_uniform(const std::string&, float) {}
-void Shader::compile_shader(GLhandleARB, const std::string&) {}
-void Shader::check_linked() {}
-void create_shader_programs() {}
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gl_entry_points.h"
+#include "settings.h"
+
+Shader* fft_shader;
+Shader* fft_constant_twiddle_shader;
+Shader* display_shader;
+Shader* refraction_shader;
+Shader* diffraction_shader;
+Shader* identity_shader;
+Shader* truncate_shader;
+Shader* identity_texcoord_shader;
+Shader* shuffle_shader;
+Shader* ravel_postmultiply_shader;
+Shader* ravel_premultiply_shader;
+
+Shader::Shader(const std::string& vs_filename, const std::string& fs_filename, bool enable_r300_hack_)
+    : enable_r300_hack(enable_r300_hack_)
+{
+    prog = glCreateProgramObjectARB();
+    GLhandleARB vs = glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+    GLhandleARB fs = glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
+    compile_shader(vs, "shaders/" + vs_filename);
+    compile_shader(fs, "shaders/" + fs_filename);
+    glAttachObjectARB(prog, vs);
+    glAttachObjectARB(prog, fs);
+    // Deleting only flags them: attached objects live as long as the program.
+    glDeleteObjectARB(vs);
+    glDeleteObjectARB(fs);
+    glLinkProgramARB(prog);
+    check_linked();
+}
+
+void Shader::compile_shader(GLhandleARB obj, const std::string& filename)
+{
+    FILE* file = std::fopen(filename.c_str(), "r");
+    if (!file) {
+        std::perror(filename.c_str());
+        std::exit(1);
+    }
+    // The whole file, however long: a fixed-size buffer would cut a long
+    // shader off without a word.
+    std::string text;
+    char chunk[16384];
+    size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, count);
+    std::fclose(file);
+
+    // The define comes first, so no file may start with #version; any file
+    // may test the macro.
+    char prefix[256];
+    std::snprintf(prefix, sizeof prefix, "#define R300_BENCHMARK_WORKAROUND %u\n", enable_r300_hack ? 1u : 0u);
+    const GLcharARB* strings[2] = {prefix, text.data()};
+    const GLint lengths[2] = {GLint(std::string(prefix).size()), GLint(text.size())};
+    glShaderSourceARB(obj, 2, strings, lengths);
+    glCompileShaderARB(obj);
+
+    GLint status = 0;
+    GLint log_length = 0;
+    glGetObjectParameterivARB(obj, GL_OBJECT_COMPILE_STATUS_ARB, &status);
+    glGetObjectParameterivARB(obj, GL_OBJECT_INFO_LOG_LENGTH_ARB, &log_length);
+    std::string log(size_t(log_length > 0 ? log_length : 1), '\0');
+    if (log_length > 0)
+        glGetInfoLogARB(obj, log_length, nullptr, &log[0]);
+    if (!status) {
+        std::printf("Compile of '%s' failed: %s\n", filename.c_str(), log.c_str());
+        std::exit(1);
+    }
+}
+
+void Shader::check_linked()
+{
+    GLint status = 0;
+    GLint log_length = 0;
+    glGetObjectParameterivARB(prog, GL_OBJECT_LINK_STATUS_ARB, &status);
+    glGetObjectParameterivARB(prog, GL_OBJECT_INFO_LOG_LENGTH_ARB, &log_length);
+    std::string log(size_t(log_length > 0 ? log_length : 1), '\0');
+    if (log_length > 0)
+        glGetInfoLogARB(prog, log_length, nullptr, &log[0]);
+    if (!status) {
+        std::puts(log.c_str());
+        std::exit(1);
+    }
+}
+
+Shader::Binding::Binding(Shader& s_) : s(s_)
+{
+    glUseProgramObjectARB(s.prog);
+}
+
+Shader::Binding::~Binding()
+{
+    for (const auto& binding : active_bindings) {
+        glActiveTextureARB(binding.second);
+        glDisable(binding.first);
+    }
+    // Plain glBindTexture calls between passes then go to unit 0.
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+void Shader::Binding::bind_texture_1d(const std::string& name, GLuint tex)
+{
+    glActiveTextureARB(GL_TEXTURE0_ARB + current_texunit);
+    glEnable(GL_TEXTURE_1D);
+    glBindTexture(GL_TEXTURE_1D, tex);
+    glUniform1iARB(glGetUniformLocationARB(s.prog, name.c_str()), GLint(current_texunit));
+    active_bindings.emplace_back(GL_TEXTURE_1D, GL_TEXTURE0_ARB + current_texunit);
+    ++current_texunit;
+}
+
+void Shader::Binding::bind_texture_2d(const std::string& name, GLuint tex)
+{
+    glActiveTextureARB(GL_TEXTURE0_ARB + current_texunit);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glUniform1iARB(glGetUniformLocationARB(s.prog, name.c_str()), GLint(current_texunit));
+    active_bindings.emplace_back(GL_TEXTURE_2D, GL_TEXTURE0_ARB + current_texunit);
+    ++current_texunit;
+}
+
+void Shader::Binding::set_uniform(const std::string& name, float x)
+{
+    // Looked up at every call; a name the program lacks gives -1, which GL
+    // ignores without an error.
+    glUniform1fARB(glGetUniformLocationARB(s.prog, name.c_str()), x);
+}
+
+void create_shader_programs()
+{
+    fft_shader = new Shader("fft-v.glsl", "fft-f.glsl", false);
+    fft_constant_twiddle_shader = new Shader("fftc-v.glsl", "fftc-f.glsl", false);
+    display_shader = new Shader("identity-v.glsl", "display-f.glsl", false);
+    refraction_shader = new Shader("refraction-v.glsl", "refraction-f.glsl", enable_r300_hack);
+    diffraction_shader = new Shader("diffraction-v.glsl", "diffraction-f.glsl", false);
+    identity_shader = new Shader("identity-v.glsl", "identity-f.glsl", false);
+    truncate_shader = new Shader("identity-v.glsl", "truncate-f.glsl", false);
+    identity_texcoord_shader = new Shader("identity-v.glsl", "identity-texcoord-f.glsl", false);
+    shuffle_shader = new Shader("shuffle-v.glsl", "shuffle-f.glsl", false);
+    ravel_postmultiply_shader = new Shader("ravel-v.glsl", "ravel-postmultiply-f.glsl", false);
+    ravel_premultiply_shader = new Shader("ravel-v.glsl", "ravel-premultiply-f.glsl", false);
+}

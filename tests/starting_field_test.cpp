@@ -1,0 +1,144 @@
+// The Gaussian and Greene starting fields against their closed forms,
+// evaluated here in double precision, and against the worked values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "grid.h"
+#include "settings.h"
+#include "starting_field.h"
+
+namespace {
+
+double gaussian_reference(double k0, double d)
+{
+    return std::sqrt(k0) * std::exp(-0.5 * k0 * k0 * d * d);
+}
+
+double greene_reference(double k0, double d)
+{
+    return std::sqrt(k0) * (1.4467 - 0.4201 * k0 * k0 * d * d) * std::exp(-k0 * k0 * d * d / 3.0512);
+}
+
+struct source_case {
+    const char* name;
+    void (*generate)(float*, const float*);
+    double (*reference)(double, double);
+};
+
+const source_case sources[] = {
+    {"gaussian", generate_gaussian, gaussian_reference},
+    {"greene", generate_greene, greene_reference},
+};
+
+// Every texel starts as NaN so that a texel left unwritten shows.
+std::vector<float> make_field(const source_case& s, const std::vector<float>& freqs)
+{
+    std::vector<float> field(std::size_t(z_steps) * (num_freqs / 2) * 4,
+                             std::numeric_limits<float>::quiet_NaN());
+    s.generate(field.data(), freqs.data());
+    return field;
+}
+
+} // namespace
+
+TEST(StartingField, WorkedValuesAt100Hz)
+{
+    derive_grid(); // defaults: 512 samples of 1 m, source at 25 m
+    const std::vector<float> freqs = {100, 200};
+    struct row {
+        unsigned sample;
+        double gaussian, greene;
+    };
+    // Sample 25 is exactly at the source depth.
+    const row rows[] = {{25, 0.649159, 0.939138}, {26, 0.594004, 0.840348}, {30, 0.070518, -0.063388}};
+    const std::vector<float> g = make_field(sources[0], freqs);
+    const std::vector<float> h = make_field(sources[1], freqs);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.sample);
+        EXPECT_NEAR(g[4 * r.sample], r.gaussian, 1e-6);
+        EXPECT_NEAR(h[4 * r.sample], r.greene, 1e-6);
+    }
+    EXPECT_NEAR(g[4 * 25], std::sqrt(2 * M_PI * 100 / 1491), 1e-6);
+}
+
+// Every sample of every frequency of several pairs, on a grid whose source
+// lies between samples.
+TEST(StartingField, EverySampleFollowsTheClosedForm)
+{
+    num_freqs = 6;
+    z_levels = 7;
+    max_depth = 100.0;
+    zs = 10.3;
+    c0 = 1500.0;
+    derive_grid();
+    const std::vector<float> freqs = {25, 50, 100.5f, 300, 1000, 40};
+    for (const source_case& s : sources) {
+        SCOPED_TRACE(s.name);
+        const std::vector<float> field = make_field(s, freqs);
+        for (unsigned j = 0; j < 3; ++j) {
+            for (unsigned i = 0; i < z_steps; ++i) {
+                const float* t = &field[(std::size_t(j) * z_steps + i) * 4];
+                // Sample i at depth 100·i/128 m, as a float.
+                const double d = double(static_cast<float>(100.0 * i / 128.0)) - 10.3;
+                for (unsigned c = 0; c < 2; ++c) {
+                    const double k0 = 2 * M_PI * double(freqs[2 * j + c]) / 1500.0;
+                    const double expected = s.reference(k0, d);
+                    // Only the final rounding to float separates the two;
+                    // allow a couple of ulps for exp and sqrt.
+                    EXPECT_NEAR(t[2 * c], expected, 2.5e-7 * std::fabs(expected) + 1e-30)
+                        << "pair " << j << " sample " << i << " channel " << 2 * c;
+                    EXPECT_EQ(t[2 * c + 1], 0.0f); // both sources are real
+                }
+            }
+        }
+    }
+}
+
+TEST(StartingField, PairsAreIndependent)
+{
+    num_freqs = 4;
+    derive_grid();
+    for (const source_case& s : sources) {
+        SCOPED_TRACE(s.name);
+        const std::vector<float> a = make_field(s, {100, 200, 300, 400});
+        const std::vector<float> b = make_field(s, {100, 200, 75, 90});
+        const std::size_t row = std::size_t(z_steps) * 4;
+        EXPECT_TRUE(std::equal(a.begin(), a.begin() + row, b.begin()));
+        EXPECT_FALSE(std::equal(a.begin() + row, a.end(), b.begin() + row));
+        // Row 0 carries 100 Hz in R and 200 Hz in B, row 1 300 and 400 Hz.
+        const std::vector<float> single = make_field(s, {300, 400, 100, 200});
+        EXPECT_TRUE(std::equal(a.begin(), a.begin() + row, single.begin() + row));
+    }
+}
+
+TEST(StartingField, GreeneChangesSignBeyondItsNode)
+{
+    derive_grid();
+    const std::vector<float> field = make_field(sources[1], {100, 200});
+    const double node = std::sqrt(1.4467 / 0.4201);
+    for (unsigned i = 0; i < z_steps; ++i) {
+        for (unsigned c = 0; c < 2; ++c) {
+            const double k0 = 2 * M_PI * (c == 0 ? 100.0 : 200.0) / 1491.0;
+            const double kd = k0 * std::fabs(i * 1.0 - 25.0);
+            const float v = field[4 * i + 2 * c];
+            if (kd < node - 1e-3) {
+                EXPECT_GT(v, 0.0f) << i;
+            } else if (kd > node + 1e-3 && v != 0.0f) {
+                EXPECT_LT(v, 0.0f) << i; // until it underflows to zero
+            }
+        }
+    }
+}
+
+TEST(StartingField, SourceAtTheSurfaceHasNoImage)
+{
+    zs = 0.0;
+    derive_grid();
+    const double k0 = 2 * M_PI * 100 / 1491;
+    const std::vector<float> field = make_field(sources[0], {100, 200});
+    EXPECT_FLOAT_EQ(field[0], std::sqrt(k0));
+    EXPECT_FLOAT_EQ(field[4 * 2], gaussian_reference(k0, 2.0)); // a mirrored image term would cancel it
+}
