@@ -11,7 +11,9 @@
 // reference is evaluated at that label, as a user reads the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -260,4 +260,38 @@ TEST_F(Propagation, RangeStepMatchesTheHostSplitStep)
     }
 }
 
+// The references themselves: the fast sine transform against its definition
+// and its inverse, and the Pekeris modes against their equation.
+TEST(AcousticReference, FastSineTransformMatchesItsDefinitionAndInverts)
+{
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<ar::cplx> x(64);
+    for (auto& v : x)
+        v = ar::cplx(u(gen), u(gen));
+    const auto fast = ar::dst2(x), direct = ar::dst2_direct(x), back = ar::dst2_inverse(fast);
+    for (size_t k = 0; k < x.size(); ++k) {
+        EXPECT_NEAR(std::abs(fast[k] - direct[k]), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(back[k] - x[k]), 0.0, 1e-13);
+    }
+}
+
+TEST(AcousticReference, PekerisModesSolveTheCharacteristicEquation)
+{
+    ar::Pekeris p;
+    p.c2 = 1700.0;
+    p.rho2 = 1500.0;
+    p.delta_s = 0.5 / 27.29;
+    p.f = 100.0;
+    p.find_modes();
+    // Trapped modes of the lossless guide: (m - 1/2) pi < D sqrt(k1^2 - k2^2).
+    const double k1 = 2 * ar::pi * p.f / p.c1, k2 = 2 * ar::pi * p.f / p.c2;
+    EXPECT_EQ(p.modes.size(), size_t(p.D * std::sqrt(k1 * k1 - k2 * k2) / ar::pi + 0.5));
+    for (const auto& m : p.modes) {
+        EXPECT_LT(std::abs(p.characteristic(m.gamma)), 1e-12 * std::abs(m.gamma) / p.rho1);
+        EXPECT_GT(m.beta.real(), 0.0);     // decays into the sediment
+        EXPECT_GT(m.km2.imag(), 0.0);      // and along the range, with the loss
+    }
+}
+
 } // namespace
