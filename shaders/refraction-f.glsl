@@ -1,10 +1,38 @@
-// Refraction pass (provisional operator): phase screen with water and
-// sediment, loss terms, smoothed density and sponge.
+// Refraction pass: the phase screen of one range step in the depth domain,
+// exp(i (k0/2) dr (n^2 - 1)) exp(-(k0/2) dr Im(n^2)) exp(-dr sigma), for the
+// two frequencies of a texel.
 // Reads: tex at coord (R, G = frequency 2j, B, A = 2j+1); support1 at pair
-// (R, B water loss, G, A sediment loss); support2 at pair (R, B = k0/2, G, A =
-// 0.5/k0^2); depth at r_coord (R = sea floor in m); ssp at depth_coord.t (R =
-// sound speed in m/s).
+// (R, B = water loss term, G, A = sediment loss term); support2 at pair
+// (R, B = k0/2, G, A = 0.5/k0^2); depth at r_coord (R = sea floor in m of
+// this range step); ssp at depth_t (R = water sound speed in m/s).
 // Writes: the refracted field in the same channels.
+//
+// Sample i lies at depth z = (i + 1/2) dz, where the sine transform puts it
+// (pressure-release surface at 0): depth_t * sponge_layer_end is exactly
+// that. Its cell is [i dz, (i + 1) dz]; the receiver row
+// trunc((zr - z_nudge)/dz + 0.5) is the cell holding zr for z_nudge = dz/2.
+//
+// Sea floor zb (full operator):
+// - n^2 - 1 and the loss are averaged over the sample's cell between water
+//   and sediment, so a floor between samples moves the medium smoothly.
+// - Density rho = rho_average + half_rho_difference tanh((z - zb)/L) enters
+//   as 0.5/k0^2 (rho''/rho - 1.5 (rho'/rho)^2) (the field is p/sqrt(rho)).
+//   L = max(0.8 sqrt(dr/k0), 2 dz): a transition thinner than the Fresnel
+//   length sqrt(dr/k0) of one range step is not resolved by the splitting
+//   and scatters energy out of the guide; a wider one blurs the floor.
+// - The smoothing changes the integral of 1/rho across the floor, which
+//   shifts every mode's wavenumber in proportion to L. A sech^2 bump on
+//   n^2 (weights e1, e2 from the vertex stage) cancels that first-order
+//   error for waves with km^2/k0^2 half-way between the water's and the
+//   sediment's n^2; its imaginary part does the same for the loss.
+// Sponge (sponge_layer_start to sponge_layer_end): a decay rate per metre of
+// range, Gaussian in depth and full at the grid bottom, whose peak makes the
+// steepest wave of the grid (slope pi/(k0 dz)) keep alpha_sponge of its
+// amplitude after going down through the layer and back.
+//
+// With R300_BENCHMARK_WORKAROUND 1 (chips without derivatives and with short
+// programs): a sharp floor at the sample centre, no density term, and a
+// quadratic sponge ramp whose round trip leaves alpha_sponge at slope 8.
 uniform sampler2D tex;
 uniform sampler1D support1;
 uniform sampler1D support2;
@@ -12,49 +40,67 @@ uniform sampler1D depth;
 uniform sampler1D ssp;
 uniform float delta_r;
 uniform float r_coord;
-uniform float alpha_sponge;
 uniform float rho_average;
 uniform float half_rho_difference;
 uniform float c0;
-uniform float c0_div_c_sediment_m1;
 uniform float sponge_layer_start;
 uniform float sponge_layer_end;
 uniform float three_inv_sponge_len;
 varying vec2 coord;
 varying float pair;
-varying vec2 depth_coord;
+varying float depth_t;
+varying vec4 pass_constants;
 
 void main()
 {
+    const float two_pi = 6.2831853;
     vec4 x = texture2D(tex, coord);
     vec4 s1 = texture1D(support1, pair);
     vec4 s2 = texture1D(support2, pair);
     float zb = texture1D(depth, r_coord).r;
-    // Sample i lies at (i + 1/2) dz, where the sine transform places it.
-    float z = depth_coord.t * sponge_layer_end;
+    float c = texture1D(ssp, depth_t).r;
+    float z = depth_t * sponge_layer_end;
+    vec2 h = s2.rb * delta_r;
+
+    // (c0 - c) is exact for nearby speeds, so n^2 - 1 keeps its digits.
+    float nw2m1 = (c0 - c) * (c0 + c) / (c * c);
+    float nw2 = nw2m1 + 1.0;
+    float ns2m1 = pass_constants.z;
+    float ns2 = ns2m1 + 1.0;
+    // Distance above the grid bottom in units of a third of the sponge.
+    float xs = (sponge_layer_end - z) * three_inv_sponge_len;
+    float in_sponge = z > sponge_layer_start ? 1.0 : 0.0;
+
+#if R300_BENCHMARK_WORKAROUND
+    float below = z > zb ? 1.0 : 0.0;
+    vec2 n2m1 = vec2(mix(nw2m1, ns2m1, below));
+    vec2 loss = mix(nw2 * s1.rb, ns2 * s1.ga, below);
+    float ramp = max(1.0 - xs / 3.0, 0.0);
+    vec2 sigma = vec2(4.0 * pass_constants.w * three_inv_sponge_len * ramp * ramp);
+#else
     float dz = abs(dFdx(z));
-    float c = texture1D(ssp, depth_coord.t).r;
+    float frac = clamp((z - zb) / dz + 0.5, 0.0, 1.0);
+    vec2 k0 = 2.0 * s2.rb;
+    vec2 L = max(0.8 * sqrt(delta_r / k0), vec2(2.0 * dz));
+    vec2 e = exp(2.0 * clamp((z - zb) / L, -10.0, 10.0));
+    vec2 t = (e - 1.0) / (e + 1.0);
+    vec2 sech2 = 4.0 * e / ((e + 1.0) * (e + 1.0));
+    vec2 g = half_rho_difference * sech2 / (rho_average + half_rho_difference * t);
+    vec2 density = -(g / (L * L)) * (2.0 * t + 1.5 * g);
+    vec2 n2m1 = mix(nw2m1, ns2m1, frac)
+              + sech2 * (0.5 * (ns2 - nw2) * (pass_constants.x - pass_constants.y))
+              + s2.ga * density;
+    vec2 loss = mix(nw2 * s1.rb, ns2 * s1.ga, frac)
+              - sech2 * (nw2 * pass_constants.x * s1.rb + ns2 * pass_constants.y * s1.ga);
+    vec2 sigma = (1.7724539 * pass_constants.w * three_inv_sponge_len / dz) / k0
+               * exp(-xs * xs);
+#endif
 
-    bool water = z < zb;
-    float n = water ? c0 / c : 1.0 + c0_div_c_sediment_m1;
-    float n2 = n * n;
-    vec2 loss = water ? s1.rb : s1.ga;
-
-    // Density smoothed across the sea floor, entering as
-    // (1/(2 k0^2)) (rho''/rho - 1.5 (rho'/rho)^2).
-    float L = 2.0 * dz;
-    float u = clamp((z - zb) / L, -15.0, 15.0);
-    float t = 1.0 - 2.0 / (exp(2.0 * u) + 1.0);
-    float rho = rho_average + half_rho_difference * t;
-    float d1 = half_rho_difference * (1.0 - t * t) / L / rho;
-    float d2 = -2.0 * t * half_rho_difference * (1.0 - t * t) / (L * L) / rho;
-    vec2 n2_eff = n2 + s2.ga * (d2 - 1.5 * d1 * d1);
-
-    float sw = (z - sponge_layer_end) * three_inv_sponge_len;
-    float sponge = z > sponge_layer_start ? alpha_sponge * exp(-sw * sw) : 0.0;
-
-    vec2 phase = s2.rb * delta_r * (n2_eff - 1.0);
-    vec2 decay = exp(-s2.rb * delta_r * (n2 * loss + sponge));
+    vec2 phase = h * n2m1;
+    // Reduced to [-pi, pi]: a coarse range step can make the phase large,
+    // where the sine units of many cards lose accuracy.
+    phase -= two_pi * floor(phase / two_pi + 0.5);
+    vec2 decay = exp(-h * loss - delta_r * in_sponge * sigma);
     vec2 cr = decay * cos(phase);
     vec2 sr = decay * sin(phase);
     gl_FragColor = vec4(x.r * cr.x - x.g * sr.x, x.r * sr.x + x.g * cr.x,
