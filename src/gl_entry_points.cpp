@@ -152,13 +152,14 @@ std::vector<std::string> missing_called_entry_points()
     return missing;
 }
 
-void load_opengl_extensions()
+void load_entry_points(const char* extension_list)
 {
-    const std::string extensions = context_extensions();
     for (const EntryPoint& e : entry_points)
-        *e.variable = lookup_entry_point(e.name, e.extension, extensions.c_str());
+        *e.variable = lookup_entry_point(e.name, e.extension, extension_list);
     GL_CHECK();
 
+    // Loading reports every missing name and goes on; only then does a run
+    // that would call one of them stop, before any null pointer is called.
     const std::vector<std::string> missing = missing_called_entry_points();
     if (!missing.empty()) {
         std::fprintf(stderr, "marlin: the graphics card or its driver lacks OpenGL extension functions that the "
@@ -169,4 +170,9 @@ void load_opengl_extensions()
                              "graphics driver or run on a card that offers them.\n");
         std::exit(1);
     }
+}
+
+void load_opengl_extensions()
+{
+    load_entry_points(context_extensions().c_str());
 }

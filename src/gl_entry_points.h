@@ -54,3 +54,5 @@ void* lookup_entry_point(const char* proc, const char* extension, const char* ex
 // The entry points some pass calls that are still null, each with its
 // extension, in table order.
 std::vector<std::string> missing_called_entry_points();
+// load_opengl_extensions against a given extension list.
+void load_entry_points(const char* extension_list);

@@ -3,7 +3,9 @@
 #include "glwindow.h"
 
 #include <EGL/eglext.h>
+#include <unistd.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -191,6 +193,15 @@ void GLWindow::create_window_and_context()
     }
 
     XStoreName(x_display, window, title);
+    // Class and process id let window managers and scripts tell this
+    // process's window apart from another run's with the same title.
+    XClassHint class_hint;
+    class_hint.res_name = const_cast<char*>("marlin");
+    class_hint.res_class = const_cast<char*>("Marlin");
+    XSetClassHint(x_display, window, &class_hint);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(x_display, window, XInternAtom(x_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     // The size hints ask the window manager for exactly this client area.
     XSizeHints* hints = XAllocSizeHints();
     hints->flags = USPosition | USSize | PPosition | PSize;

@@ -12,4 +12,7 @@ PrecisionVerdict judge_precision(double error_texcoord, double error_texture, un
 
 void check_precision();
 void identity(GLuint tex);
+// Draws tex into the bound target keeping the b leading significant bits of
+// every channel (the leading one included), rounded toward zero; magnitudes
+// below the smallest normal float become zero.
 void simulate_truncation(GLuint tex, unsigned b);

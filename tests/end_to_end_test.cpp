@@ -104,9 +104,10 @@ TEST(EndToEnd, WindowedRunGivesTheHeadlessResults)
     EXPECT_EQ(split(log[1], '\t')[4], "1");
 }
 
-// Finds the top-level window with the program's title (the window manager
-// may not be running under Xvfb, so the window is a child of the root).
-Window find_marlin_window(Display* dpy)
+// Finds the top-level window with the program's title and the given client
+// size (parallel cases tell their windows apart by size; no window manager
+// runs under Xvfb, so the window is a child of the root).
+Window find_marlin_window(Display* dpy, int width, int height)
 {
     Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
     unsigned n = 0;
@@ -115,7 +116,9 @@ Window find_marlin_window(Display* dpy)
         for (unsigned i = 0; i < n && !found; ++i) {
             char* name = nullptr;
             if (XFetchName(dpy, children[i], &name) && name) {
-                if (std::strcmp(name, "Underwater acoustics simulation") == 0)
+                XWindowAttributes a;
+                if (std::strcmp(name, "Underwater acoustics simulation") == 0 &&
+                    XGetWindowAttributes(dpy, children[i], &a) && a.width == width && a.height == height)
                     found = children[i];
                 XFree(name);
             }
@@ -146,9 +149,11 @@ TEST_P(EarlyEnd, EndsTheMarchWithStatusZero)
         depth += " 100";
     dir.write("depth.txt", depth + "\n");
 
+    const int width = GetParam() == EndBy::close ? 640 : 560;
+    const int height = 300;
     RunResult r;
     std::thread runner([&] {
-        r = run_marlin({"-r", "14", "-z", "7", "-Z", "128", "-s", "100", "-D", "50", "-i", dir.file("depth.txt"),
+        r = run_marlin({"-x", std::to_string(width), "-y", std::to_string(height), "-r", "14", "-z", "7", "-Z", "128", "-s", "100", "-D", "50", "-i", dir.file("depth.txt"),
                         "-l", dir.file("results.txt"), "-m", dir.file("log.txt")},
                        MARLIN_SOURCE_DIR, {std::string("DISPLAY=") + test_display()});
     });
@@ -156,7 +161,7 @@ TEST_P(EarlyEnd, EndsTheMarchWithStatusZero)
     Window w = 0;
     for (int i = 0; i < 200 && !w; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        w = find_marlin_window(dpy);
+        w = find_marlin_window(dpy, width, height);
     }
     ASSERT_NE(w, 0u) << "the window never appeared";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

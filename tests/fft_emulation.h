@@ -31,18 +31,28 @@ inline v4 texel(const std::vector<float>& t, unsigned i)
     return {t[4 * i], t[4 * i + 1], t[4 * i + 2], t[4 * i + 3]};
 }
 
+// A shift of every fetch, in texels: a sampler that resolves coordinates a
+// little off (real hardware rounds them to a few sub-texel bits) still
+// selects the texel whose centre is nearest, as long as the programs fetch
+// at texel centres.
+inline double& fetch_shift()
+{
+    static double shift = 0;
+    return shift;
+}
+
 // GL_NEAREST with GL_REPEAT on a row of n texels.
 inline const v4& fetch(const row& x, float coord)
 {
     long n = long(x.size());
-    long i = long(std::floor(double(coord) * double(n)));
+    long i = long(std::floor(double(coord) * double(n) + fetch_shift()));
     return x[size_t(((i % n) + n) % n)];
 }
 
 inline v4 fetch_table(const std::vector<float>& t, float coord)
 {
     long n = long(t.size() / 4);
-    long i = long(std::floor(double(coord) * double(n)));
+    long i = long(std::floor(double(coord) * double(n) + fetch_shift()));
     return texel(t, unsigned(((i % n) + n) % n));
 }
 
@@ -190,18 +200,19 @@ inline std::vector<cd> dft(const std::vector<cd>& x, int sign)
     return y;
 }
 
-// S[t] = sum_n x[n] sin(pi (2n+1)(t+1) / (2N))
+// S[t] = sum_n x[n] sin(pi (2n+1)(t+1) / (2N)), with the angle reduced
+// modulo 2 pi exactly through a table of sin(pi k / (2N)), k < 4N.
 inline std::vector<cd> dst2(const std::vector<cd>& x)
 {
     size_t n = x.size();
+    std::vector<double> sine(4 * n);
+    for (size_t k = 0; k < 4 * n; ++k)
+        sine[k] = std::sin(M_PI * double(k) / (2.0 * double(n)));
     std::vector<cd> y(n);
     for (size_t t = 0; t < n; ++t) {
         cd s = 0;
-        for (size_t m = 0; m < n; ++m) {
-            // reduce (2m+1)(t+1) modulo 4N so the angle stays small
-            size_t k = ((2 * m + 1) * (t + 1)) % (4 * n);
-            s += x[m] * std::sin(M_PI * double(k) / (2.0 * double(n)));
-        }
+        for (size_t m = 0; m < n; ++m)
+            s += x[m] * sine[((2 * m + 1) * (t + 1)) % (4 * n)];
         y[t] = s;
     }
     return y;

@@ -287,3 +287,27 @@ TEST(FftTables, ChainArithmeticGivesTheSineTransform)
         }
     }
 }
+
+// The stored coordinates are texel left edges; the programs fetch them at
+// texel centres, so a sampler that resolves a coordinate up to a third of a
+// texel off either way changes nothing.
+TEST(FftTables, ChainsDoNotDependOnSamplingAtTexelEdges)
+{
+    const unsigned level = 6, n = 1u << level;
+    emu::row x = random_row(n, 3);
+    for (unsigned cutoff : {0u, 128u}) {
+        emu::fetch_shift() = 0;
+        emu::row exact = emu::forward_chain(x, cutoff);
+        emu::row exact_back = emu::inverse_chain(exact, cutoff);
+        for (double shift : {-0.33, 0.33}) {
+            emu::fetch_shift() = shift;
+            emu::row s = emu::forward_chain(x, cutoff);
+            emu::row back = emu::inverse_chain(s, cutoff);
+            for (int j = 0; j < 2; ++j) {
+                EXPECT_EQ(emu::channel(s, j), emu::channel(exact, j)) << shift << " " << cutoff;
+                EXPECT_EQ(emu::channel(back, j), emu::channel(exact_back, j)) << shift << " " << cutoff;
+            }
+        }
+    }
+    emu::fetch_shift() = 0;
+}

@@ -8,6 +8,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -106,6 +108,17 @@ TEST_F(WindowTest, HasTheTitleTheClientSizeAndACurrentContext)
         ASSERT_TRUE(XFetchName(window->dpy(), window->win(), &name));
         EXPECT_STREQ(TITLE, name);
         XFree(name);
+        // The process id tells this run's window from another's.
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* pid = nullptr;
+        ASSERT_EQ(Success, XGetWindowProperty(window->dpy(), window->win(),
+                                              XInternAtom(window->dpy(), "_NET_WM_PID", False), 0, 1, False,
+                                              XA_CARDINAL, &type, &format, &count, &after, &pid));
+        ASSERT_EQ(1u, count);
+        EXPECT_EQ(static_cast<unsigned long>(getpid()), *reinterpret_cast<unsigned long*>(pid));
+        XFree(pid);
         XWindowAttributes attributes;
         ASSERT_TRUE(XGetWindowAttributes(window->dpy(), window->win(), &attributes));
         EXPECT_EQ(c.w, attributes.width);
