@@ -91,15 +91,43 @@ inline cpu_complex rotate(cpu_complex e, cpu_complex x)
     return e.re * x + e.im * times_i(x);
 }
 
-// The diffraction pass's "scalefac" x exp(-i kz^2 D) x, with the phase
-// factor already in the table.
-inline cpu_complex diffract(float scalefac, cpu_complex e, cpu_complex x)
+// Two complex samples in one SIMD register: (re0, im0, re1, im1).
+typedef float v4 __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+
+inline v4 load2(const cpu_complex* p)
 {
-    return scalefac * cpu_complex{e.re * x.re - e.im * x.im, e.re * x.im + e.im * x.re};
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store2(cpu_complex* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+// Lanes of the two registers (0-3 the first, 4-7 the second).
+inline v4 pick(v4 x, v4 y, int l0, int l1, int l2, int l3)
+{
+    return __builtin_shuffle(x, y, v4i{l0, l1, l2, l3});
+}
+inline v4 swap_samples(v4 x) { return __builtin_shuffle(x, v4i{2, 3, 0, 1}); }
+inline v4 swap_parts(v4 x) { return __builtin_shuffle(x, v4i{1, 0, 3, 2}); }
+inline v4 real_parts(v4 x) { return __builtin_shuffle(x, v4i{0, 0, 2, 2}); }
+inline v4 imaginary_parts(v4 x) { return __builtin_shuffle(x, v4i{1, 1, 3, 3}); }
+inline v4 negate(v4 x) { return x * v4{-1.0f, -1.0f, -1.0f, -1.0f}; }
+inline v4 lower_negated(v4 x) { return x * v4{1.0f, 1.0f, -1.0f, -1.0f}; }
+// i x: (-im, re), the scalar times_i.
+inline v4 times_i(v4 x) { return swap_parts(x) * v4{-1.0f, 1.0f, -1.0f, 1.0f}; }
+// e x as {x.re e.re - x.im e.im, x.re e.im + x.im e.re}: the same two
+// products per part as the scalar formulas (a - b is a + (-b) exactly,
+// and the sum of two products does not depend on their order).
+inline v4 complex_product(v4 e, v4 x)
+{
+    return x * real_parts(e) + swap_parts(x) * (imaginary_parts(e) * v4{-1.0f, 1.0f, -1.0f, 1.0f});
 }
 
-// Channels of the per-step refraction profile of one depth sample.
-enum { profile_n2m1, profile_n2, profile_sediment, profile_density, profile_sponge, profile_channels };
+// The diffraction program's product with its factor c + i s.
+inline cpu_complex diffract(cpu_complex e, cpu_complex x)
+{
+    return {x.re * e.re - x.im * e.im, x.re * e.im + x.im * e.re};
+}
 
 } // namespace
 
@@ -109,7 +137,13 @@ struct CpuMarch::Chunk {
     unsigned first_row = 0, last_row = 0; // [first_row, last_row)
     cpu_complex* a = nullptr;
     cpu_complex* b = nullptr;
-    std::vector<float> profile;
+    // The refraction profile of the current step, sample by sample, and
+    // the samples where it changed since the previous step.
+    std::vector<unsigned char> water;
+    std::vector<float> n2, density;
+    std::vector<unsigned> changed;
+    unsigned changed_count = 0;
+    bool first_profile = true;
     ~Chunk()
     {
         fftwf_free(a);
@@ -151,8 +185,8 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
     for (unsigned i = 0; i < n; ++i) {
         pre_a[i] = texel_of(pair[4 * i], n);
         pre_b[i] = texel_of(pair[4 * i + 1], n);
-        pre_wa[i] = pair[4 * i + 2];
-        pre_wb[i] = pair[4 * i + 3];
+        pre_wa[i] = {pair[4 * i + 2], pair[4 * i + 2]};
+        pre_wb[i] = {pair[4 * i + 3], pair[4 * i + 3]};
         pre_e[i] = {e[4 * pre_b[i]], e[4 * pre_b[i] + 1]};
     }
     pair = ravel_table(n);
@@ -161,13 +195,29 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
     for (unsigned i = 0; i < n; ++i) {
         post_a[i] = texel_of(pair[4 * i], n);
         post_b[i] = texel_of(pair[4 * i + 1], n);
-        post_wa[i] = pair[4 * i + 2];
-        post_wb[i] = pair[4 * i + 3];
+        post_wa[i] = {pair[4 * i + 2], pair[4 * i + 2]};
+        post_wb[i] = {pair[4 * i + 3], pair[4 * i + 3]};
         post_e[i] = {e[4 * i], e[4 * i + 1]};
     }
 
-    build_diffraction_factor();
+    // The tables of any N >= 4 have the regular index patterns; the check
+    // keeps the two-texel loops honest should a table ever change.
+    regular = n >= 4;
+    for (unsigned i = 0; i < n && regular; ++i) {
+        const bool even = i < n / 2;
+        regular = shuffle_src[i] == (even ? 2 * i : 2 * n - 1 - 2 * i) &&
+                  shuffle_sign[i] == (even ? 1.0f : -1.0f) &&
+                  unshuffle_src[i] == (i % 2 == 0 ? i / 2 : n - 1 - i / 2) &&
+                  unshuffle_sign[i] == (i % 2 == 0 ? 1.0f : -1.0f) &&
+                  (i + 2 >= n || (pre_a[i] == i + 1 && pre_b[i] == n - 1 - i)) &&
+                  (i == 0 || i + 1 == n || (post_a[i] == i - 1 && post_b[i] == n - 1 - i));
+    }
 
+    build_diffraction_factor();
+    build_refraction_constants();
+    refraction_factor.assign(size_t(freqs) * n, {0.0f, 0.0f});
+
+    columns.assign(size_t(range_steps) * n * 4, 0.0f);
     result_image.assign(size_t(range_steps) * n * 4, 0.0f);
     if (keep_receiver)
         receiver_samples.assign(size_t(range_steps) * freqs * 2, 0.0f);
@@ -180,7 +230,10 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
         chunk->last_row = unsigned(size_t(c + 1) * freqs / count);
         chunk->a = fftw_buffer<cpu_complex>(n);
         chunk->b = fftw_buffer<cpu_complex>(n);
-        chunk->profile.assign(size_t(n) * profile_channels, 0.0f);
+        chunk->water.assign(n, 0);
+        chunk->n2.assign(n, 0.0f);
+        chunk->density.assign(n, 0.0f);
+        chunk->changed.assign(n, 0);
         chunks.push_back(chunk);
     }
 
@@ -289,102 +342,239 @@ void CpuMarch::step_row(Chunk& c, unsigned f, unsigned)
     cpu_complex* x = rows + size_t(f) * n;
     cpu_complex* a = c.a;
     cpu_complex* b = c.b;
-
-    // Forward chain: reorder with alternating sign, FFT, premultiply.
-    for (unsigned t = 0; t < n; ++t)
-        a[t] = shuffle_sign[t] * x[shuffle_src[t]];
-    fftwf_execute_dft(static_cast<fftwf_plan>(plan_forward), reinterpret_cast<fftwf_complex*>(a),
-                      reinterpret_cast<fftwf_complex*>(b));
-
-    // Premultiply (b*conj(E)*A + a*E*B as Re E (p + q) + Im E i (q - p)),
-    // then the diffraction factor.
     const cpu_complex* d = diffraction_factor.data() + size_t(f) * n;
-    for (unsigned t = 0; t < n; ++t) {
-        cpu_complex p = pre_wa[t] * b[pre_a[t]];
-        cpu_complex q = pre_wb[t] * b[pre_b[t]];
-        cpu_complex s = p + q, m = q - p;
-        cpu_complex coefficient = pre_e[t].re * s + pre_e[t].im * times_i(m);
-        a[t] = diffract(scalefac, d[t], coefficient);
-    }
 
-    // Inverse chain: postmultiply E (i*b*A - a*B), FFT, inverse reorder.
-    for (unsigned t = 0; t < n; ++t) {
-        cpu_complex p = post_wa[t] * a[post_a[t]];
-        cpu_complex q = post_wb[t] * a[post_b[t]];
-        b[t] = rotate(post_e[t], times_i(p) - q);
+    // Forward chain: reorder with alternating sign, FFT, premultiply (with
+    // the diffraction factor). Inverse chain: postmultiply, FFT, inverse
+    // reorder (with the refraction factor, in refract).
+    if (regular) {
+        shuffle_regular(x, a);
+        fftwf_execute_dft(static_cast<fftwf_plan>(plan_forward), reinterpret_cast<fftwf_complex*>(a),
+                          reinterpret_cast<fftwf_complex*>(b));
+        premultiply_regular(b, d, a);
+        postmultiply_regular(a, b);
+    } else {
+        for (unsigned t = 0; t < n; ++t)
+            a[t] = shuffle_sign[t] * x[shuffle_src[t]];
+        fftwf_execute_dft(static_cast<fftwf_plan>(plan_forward), reinterpret_cast<fftwf_complex*>(a),
+                          reinterpret_cast<fftwf_complex*>(b));
+        for (unsigned t = 0; t < n; ++t)
+            a[t] = premultiply_texel(b, d, t);
+        for (unsigned t = 0; t < n; ++t)
+            b[t] = postmultiply_texel(a, t);
     }
     fftwf_execute_dft(static_cast<fftwf_plan>(plan_inverse), reinterpret_cast<fftwf_complex*>(b),
                       reinterpret_cast<fftwf_complex*>(a));
-
     refract(c, f, a, x);
 }
 
-// kz of sample i as the pass interpolates it, (i + 0.5 + kz_nudge) delta_kz,
-// and D = delta_r/(2 k0) of each frequency from its table channel.
+// Premultiply texel t, b*conj(E)*A + a*E*B written as Re E (p + q) +
+// Im E i (q - p) the way the program does, times the diffraction factor.
+cpu_complex CpuMarch::premultiply_texel(const cpu_complex* bins, const cpu_complex* d, unsigned t) const
+{
+    const cpu_complex p = pre_wa[t].re * bins[pre_a[t]];
+    const cpu_complex q = pre_wb[t].re * bins[pre_b[t]];
+    const cpu_complex s = p + q, m = q - p;
+    return diffract(d[t], pre_e[t].re * s + pre_e[t].im * times_i(m));
+}
+
+// Postmultiply texel t: E (i*b*A - a*B).
+cpu_complex CpuMarch::postmultiply_texel(const cpu_complex* coefficients, unsigned t) const
+{
+    const cpu_complex p = post_wa[t].re * coefficients[post_a[t]];
+    const cpu_complex q = post_wb[t].re * coefficients[post_b[t]];
+    return rotate(post_e[t], times_i(p) - q);
+}
+
+// The same loops two texels at a time, for the index patterns the tables
+// hold: premultiply texel t pairs bins t+1 and N-1-t, postmultiply texel t
+// coefficients t-1 and N-1-t, the reorder takes even samples forwards and
+// odd ones backwards. Each lane does the scalar formula's operations in
+// the same order, so the results are the same bits.
+void CpuMarch::shuffle_regular(const cpu_complex* x, cpu_complex* out) const
+{
+    const unsigned half = n / 2;
+    for (unsigned t = 0; t < half; t += 2)
+        store2(out + t, pick(load2(x + 2 * t), load2(x + 2 * t + 2), 0, 1, 4, 5));
+    for (unsigned k = 0; k < half; k += 2)
+        store2(out + half + k,
+               negate(pick(load2(x + n - 2 - 2 * k), load2(x + n - 4 - 2 * k), 2, 3, 6, 7)));
+}
+
+void CpuMarch::premultiply_regular(const cpu_complex* bins, const cpu_complex* d, cpu_complex* out) const
+{
+    for (unsigned t = 0; t + 2 < n; t += 2) {
+        const v4 A = load2(bins + t + 1);
+        const v4 B = swap_samples(load2(bins + n - 2 - t));
+        const v4 p = load2(&pre_wa[t]) * A;
+        const v4 q = load2(&pre_wb[t]) * B;
+        const v4 s = p + q, m = q - p;
+        const v4 e = load2(&pre_e[t]);
+        store2(out + t, complex_product(load2(d + t), real_parts(e) * s + imaginary_parts(e) * times_i(m)));
+    }
+    out[n - 2] = premultiply_texel(bins, d, n - 2);
+    out[n - 1] = premultiply_texel(bins, d, n - 1);
+}
+
+void CpuMarch::postmultiply_regular(const cpu_complex* coefficients, cpu_complex* out) const
+{
+    out[0] = postmultiply_texel(coefficients, 0);
+    for (unsigned t = 1; t + 1 < n; t += 2) {
+        const v4 A = load2(coefficients + t - 1);
+        const v4 B = swap_samples(load2(coefficients + n - 2 - t));
+        const v4 p = load2(&post_wa[t]) * A;
+        const v4 q = load2(&post_wb[t]) * B;
+        store2(out + t, complex_product(load2(&post_e[t]), times_i(p) - q));
+    }
+    out[n - 1] = postmultiply_texel(coefficients, n - 1);
+}
+
+// What the diffraction program computes for sample i of frequency f:
+// c + i s = scalefac exp(i phase), phase = -kz^2 D reduced to [-pi, pi] with
+// the program's float constant 2 pi; the product with the field follows in
+// diffract. kz = (i + 0.5 + kz_nudge) delta_kz is the value the pass
+// interpolates to the centre of texel i.
 void CpuMarch::build_diffraction_factor()
 {
+    const float two_pi = 6.2831853f;
     scalefac = float(1.0 / double(n));
     diffraction_factor.resize(size_t(freqs) * n);
     for (unsigned f = 0; f < freqs; ++f) {
         const float dd = delta_r_div_double_k0[size_t(f / 2) * 4 + (f % 2) * 2];
         for (unsigned i = 0; i < n; ++i) {
             const float kz = float((i + 0.5 + kz_nudge) * delta_kz);
-            const float phase = kz * kz * dd;
-            diffraction_factor[size_t(f) * n + i] = {float(std::cos(double(phase))), -float(std::sin(double(phase)))};
+            float phase = -(kz * kz) * dd;
+            phase -= two_pi * std::floor(phase / two_pi + 0.5f);
+            diffraction_factor[size_t(f) * n + i] = {scalefac * std::cos(phase), scalefac * std::sin(phase)};
         }
     }
 }
 
+// The frequency-independent part of the refraction program at range step
+// frameno, sample by sample, and the list of samples where it differs from
+// the previous step's (all of them at the first step of a march). Away from
+// the sea floor the smoothed density has saturated to exactly the water's
+// or the sediment's value, so the list is the band around the floor.
 void CpuMarch::refraction_profile(Chunk& c, unsigned frameno) const
 {
-    const float floor_depth = depth[size_t(frameno) * 4];
-    const float c0f = float(c0);
+    const float zb = depth[size_t(frameno) * 4];
+    const float n_sediment = 1.0f + float(c0 / c_sediment - 1.0);
+    const float rho_average = float((rho_water + rho_sediment) * 0.5);
+    const float half_rho_difference = float((rho_sediment - rho_water) * 0.5);
+
+    c.changed_count = 0;
     for (unsigned i = 0; i < n; ++i) {
-        float* p = c.profile.data() + size_t(i) * profile_channels;
-        const float z = float(z_nudge + (i + 0.5) * delta_z);
-        const bool sediment = z > floor_depth;
-        const float nr = sediment ? c0f / float(c_sediment) : c0f / ssp[size_t(i) * 4];
-        p[profile_n2] = nr * nr;
-        p[profile_n2m1] = nr * nr - 1.0f;
-        p[profile_sediment] = sediment ? 1.0f : 0.0f;
-        p[profile_density] = 0.0f;
-        float s = 0.0f;
-        if (z > float(sponge_layer_start)) {
-            float u = (z - float(max_depth)) * float(3.0 / (max_depth - sponge_layer_start));
-            s = float(alpha_sponge) * std::exp(-u * u);
-        }
-        p[profile_sponge] = s;
+        const float z = sample_z[i];
+        const bool water = z < zb;
+        const float n2 = water ? n2_water[i] : n_sediment * n_sediment;
+
+        // Density smoothed across the sea floor over L = 2 dz. Where the
+        // program's clamp holds u at +-15 its tanh is a constant.
+        const float L = smoothing_length[i];
+        const float u = std::min(std::max((z - zb) / L, -15.0f), 15.0f);
+        const float t = u == 15.0f ? tanh_clamped[1] : u == -15.0f ? tanh_clamped[0]
+                                                                    : 1.0f - 2.0f / (std::exp(2.0f * u) + 1.0f);
+        const float rho = rho_average + half_rho_difference * t;
+        const float d1 = half_rho_difference * (1.0f - t * t) / L / rho;
+        const float d2 = -2.0f * t * half_rho_difference * (1.0f - t * t) / (L * L) / rho;
+        const float density = d2 - 1.5f * d1 * d1;
+
+        if (c.first_profile || water != bool(c.water[i]) || n2 != c.n2[i] || density != c.density[i])
+            c.changed[c.changed_count++] = i;
+        c.water[i] = water;
+        c.n2[i] = n2;
+        c.density[i] = density;
     }
+    c.first_profile = false;
 }
 
-void CpuMarch::refract(const Chunk& c, unsigned f, const cpu_complex* in, cpu_complex* out) const
+// The parts of the refraction program that do not change along the run:
+// each sample's depth, the derivative of depth that sets the smoothing
+// length, the water's refraction index and the sponge.
+void CpuMarch::build_refraction_constants()
+{
+    const float end = float(max_depth);
+    const float c0f = float(c0);
+    const float sponge_start = float(sponge_layer_start);
+    const float three_inv_sponge_len = float(3.0 / (max_depth - sponge_layer_start));
+    const float alpha = float(alpha_sponge);
+    sample_z.resize(n), smoothing_length.resize(n), n2_water.resize(n), sponge.resize(n);
+    for (unsigned i = 0; i < n; ++i) {
+        // Sample i lies at (i + 1/2) dz: the texel centre (i + 0.5)/N times
+        // the grid depth. dz is the program's dFdx of z, which this
+        // renderer takes across the pair of fragments that i belongs to (a
+        // coarse derivative).
+        const float z = ((float(i) + 0.5f) / float(n)) * end;
+        const unsigned left = i & ~1u;
+        const float z_left = ((float(left) + 0.5f) / float(n)) * end;
+        const float z_right = ((float(left + 1) + 0.5f) / float(n)) * end;
+        sample_z[i] = z;
+        smoothing_length[i] = 2.0f * std::fabs(z_right - z_left);
+        const float nr = c0f / ssp[size_t(i) * 4];
+        n2_water[i] = nr * nr;
+        const float sw = (z - end) * three_inv_sponge_len;
+        sponge[i] = z > sponge_start ? alpha * std::exp(-sw * sw) : 0.0f;
+    }
+    tanh_clamped[0] = 1.0f - 2.0f / (std::exp(2.0f * -15.0f) + 1.0f);
+    tanh_clamped[1] = 1.0f - 2.0f / (std::exp(2.0f * 15.0f) + 1.0f);
+}
+
+// The refraction program's factor for frequency f at the samples whose
+// profile changed, then the inverse reorder and the product, into the row.
+void CpuMarch::refract(Chunk& c, unsigned f, const cpu_complex* in, cpu_complex* out)
 {
     const float* s1 = support1.data() + size_t(f / 2) * 4 + (f % 2) * 2;
     const float* s2 = support2.data() + size_t(f / 2) * 4 + (f % 2) * 2;
     const float loss_water = s1[0], loss_sediment = s1[1];
-    const float k0_half = s2[0], half_inv_k0_sq = s2[1];
-    const float dr = float(delta_r);
-    for (unsigned i = 0; i < n; ++i) {
-        const float* p = c.profile.data() + size_t(i) * profile_channels;
-        const cpu_complex x = unshuffle_sign[i] * in[unshuffle_src[i]];
-        const float loss = p[profile_sediment] != 0.0f ? loss_sediment : loss_water;
-        const float phase = k0_half * dr * (p[profile_n2m1] + half_inv_k0_sq * p[profile_density]);
-        const float decay = k0_half * dr * p[profile_n2] * loss + p[profile_sponge];
-        const float amplitude = std::exp(-decay);
-        const cpu_complex e = {amplitude * std::cos(phase), amplitude * std::sin(phase)};
-        out[i] = {e.re * x.re - e.im * x.im, e.re * x.im + e.im * x.re};
+    const float k0_half_dr = s2[0] * float(delta_r);
+    const float half_inv_k0_sq = s2[1];
+    cpu_complex* factor = refraction_factor.data() + size_t(f) * n;
+    for (unsigned k = 0; k < c.changed_count; ++k) {
+        const unsigned i = c.changed[k];
+        const float n2 = c.n2[i];
+        const float n2_eff = n2 + half_inv_k0_sq * c.density[i];
+        const float loss = c.water[i] ? loss_water : loss_sediment;
+        const float phase = k0_half_dr * (n2_eff - 1.0f);
+        const float decay = std::exp(-k0_half_dr * (n2 * loss + sponge[i]));
+        factor[i] = {decay * std::cos(phase), decay * std::sin(phase)};
     }
+    if (regular) {
+        // Sample 2j comes from position j, sample 2j+1 from N-1-j with a
+        // minus sign.
+        for (unsigned j = 0; j < n / 2; j += 2) {
+            const v4 lo = load2(in + j), hi = load2(in + n - 2 - j);
+            store2(out + 2 * j, complex_product(load2(factor + 2 * j), lower_negated(pick(lo, hi, 0, 1, 6, 7))));
+            store2(out + 2 * j + 2,
+                   complex_product(load2(factor + 2 * j + 2), lower_negated(pick(lo, hi, 2, 3, 4, 5))));
+        }
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const cpu_complex x = unshuffle_sign[i] * in[unshuffle_src[i]];
+        const cpu_complex e = factor[i];
+        out[i] = {x.re * e.re - x.im * e.im, x.re * e.im + x.im * e.re};
+    }
+}
+
+const std::vector<float>& CpuMarch::result()
+{
+    const size_t width = range_steps;
+    for (size_t x = 0; x < width; ++x) {
+        const float* c = columns.data() + x * n * 4;
+        for (size_t j = 0; j < n; ++j)
+            std::memcpy(&result_image[(j * width + x) * 4], c + j * 4, 4 * sizeof(float));
+    }
+    return result_image;
 }
 
 void CpuMarch::store_row(unsigned f, unsigned frameno)
 {
     const cpu_complex* x = rows + size_t(f) * n;
     if (f < 2) {
-        // Column frameno, depth sample i in row z_steps-1-i, as store does.
-        float* column = result_image.data() + size_t(frameno) * 4 + f * 2;
-        const size_t row_stride = size_t(range_steps) * 4;
+        // Depth sample i in texel z_steps-1-i, as store does.
+        float* column = columns.data() + size_t(frameno) * n * 4 + f * 2;
         for (unsigned i = 0; i < n; ++i) {
-            float* texel = column + size_t(n - 1 - i) * row_stride;
+            float* texel = column + size_t(n - 1 - i) * 4;
             texel[0] = x[i].re;
             texel[1] = x[i].im;
         }

@@ -49,10 +49,15 @@ public:
     // the number of steps done.
     void run(unsigned first = 0, void (*after_step)(unsigned steps_done) = nullptr);
 
-    // Host image of result_tex, range_steps x z_steps RGBA texels, row
-    // major: column x = range step x, row j = depth sample z_steps-1-j;
-    // R, G = frequency 0, B, A = frequency 1. Zero where nothing is stored.
-    const std::vector<float>& result() const { return result_image; }
+    // Column x of result_tex as stored: z_steps RGBA texels, texel j =
+    // depth sample z_steps-1-j; R, G = frequency 0, B, A = frequency 1.
+    // Zero until step x has run.
+    const float* column(unsigned x) const { return columns.data() + size_t(x) * n * 4; }
+
+    // The host image of result_tex, range_steps x z_steps RGBA texels, row
+    // major (row j, column x = texel j of column(x)): what a read-back of
+    // result_tex gives. Laid out when called.
+    const std::vector<float>& result();
 
     // With keep_receiver: range_steps rows of num_freqs complex samples
     // (re, im), the field of every frequency at the receiver after each step.
@@ -65,9 +70,15 @@ private:
     struct Chunk; // the rows of one thread with its work buffers
     void march_rows(Chunk& c, unsigned first, unsigned last, void (*after_step)(unsigned));
     void step_row(Chunk& c, unsigned f, unsigned frameno);
+    cpu_complex premultiply_texel(const cpu_complex* bins, const cpu_complex* d, unsigned t) const;
+    cpu_complex postmultiply_texel(const cpu_complex* coefficients, unsigned t) const;
+    void shuffle_regular(const cpu_complex* x, cpu_complex* out) const;
+    void premultiply_regular(const cpu_complex* bins, const cpu_complex* d, cpu_complex* out) const;
+    void postmultiply_regular(const cpu_complex* coefficients, cpu_complex* out) const;
     void build_diffraction_factor();
+    void build_refraction_constants();
     void refraction_profile(Chunk& c, unsigned frameno) const;
-    void refract(const Chunk& c, unsigned f, const cpu_complex* in, cpu_complex* out) const;
+    void refract(Chunk& c, unsigned f, const cpu_complex* in, cpu_complex* out);
     void store_row(unsigned f, unsigned frameno);
     void worker(unsigned index);
     void dispatch(unsigned first, unsigned last, void (*after_step)(unsigned));
@@ -77,18 +88,29 @@ private:
     unsigned receiver_row = 0;
     float scalefac = 0;    // 1/z_steps, the diffraction pass's uniform
     bool keep_receiver = false;
+    bool regular = false;  // the tables have the patterns of the two-texel loops
 
     cpu_complex* rows = nullptr; // freqs rows of n samples
 
     // Sine transform tables, per texel of a row.
     std::vector<unsigned> shuffle_src;  std::vector<float> shuffle_sign;
     std::vector<unsigned> unshuffle_src; std::vector<float> unshuffle_sign;
-    std::vector<unsigned> pre_a, pre_b;  std::vector<float> pre_wa, pre_wb;
+    // Weights are held twice ({w, w}), once per part of the sample.
+    std::vector<unsigned> pre_a, pre_b;  std::vector<cpu_complex> pre_wa, pre_wb;
     std::vector<cpu_complex> pre_e;
-    std::vector<unsigned> post_a, post_b; std::vector<float> post_wa, post_wb;
+    std::vector<unsigned> post_a, post_b; std::vector<cpu_complex> post_wa, post_wb;
     std::vector<cpu_complex> post_e;
     // exp(-i kz^2 D) of every frequency and wavenumber sample.
     std::vector<cpu_complex> diffraction_factor;
+    // The refraction factor of every frequency and depth sample at the
+    // current step; only the samples whose profile changed are recomputed.
+    std::vector<cpu_complex> refraction_factor;
+    // Per depth sample: depth, smoothing length, the water's n^2, sponge.
+    std::vector<float> sample_z, smoothing_length, n2_water, sponge;
+    float tanh_clamped[2] = {-1.0f, 1.0f}; // the program's tanh at u = -15, +15
+    // The stored columns one after the other (a column is contiguous, so a
+    // step writes one short run instead of z_steps scattered texels).
+    std::vector<float> columns;
     std::vector<float> result_image, receiver_samples;
 
     void* plan_forward = nullptr; // kernel exp(+2 pi i n k / N): the forward chain's stages
