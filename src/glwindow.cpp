@@ -3,6 +3,7 @@
 #include "glwindow.h"
 
 #include <EGL/eglext.h>
+#include <sched.h>
 #include <unistd.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -350,4 +351,31 @@ void GLWindow::flip()
 bool GLWindow::is_done()
 {
     return done;
+}
+
+unsigned rasteriser_threads_for(unsigned pass_width, unsigned pass_height, unsigned cores)
+{
+    const unsigned long fragments = static_cast<unsigned long>(pass_width) * pass_height;
+    if (fragments < 16384)
+        return 0;
+    const unsigned long tiles = ((pass_width + 63ul) / 64) * ((pass_height + 63ul) / 64);
+    unsigned long threads = fragments / 4096;
+    if (threads > tiles)
+        threads = tiles;
+    if (threads > cores)
+        threads = cores;
+    return static_cast<unsigned>(threads);
+}
+
+int choose_rasteriser_threads(unsigned pass_width, unsigned pass_height)
+{
+    if (std::getenv("LP_NUM_THREADS"))
+        return -1;
+    cpu_set_t set;
+    unsigned cores = 1;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned threads = rasteriser_threads_for(pass_width, pass_height, cores);
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+    return static_cast<int>(threads);
 }

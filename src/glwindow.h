@@ -56,3 +56,16 @@ protected:
 
 // The window that receives the events (the program has one at a time).
 extern GLWindow* curr_win;
+
+// Mesa's software rasteriser (llvmpipe) splits every pass over a pool of
+// threads; for the small passes of a march that costs far more than it
+// gains. Before the context is made, chooses the pool size from the
+// fragments of one field pass (width x height), unless the user has set
+// LP_NUM_THREADS. Other drivers ignore the variable. Returns the count set,
+// or -1 when the user's setting was kept.
+int choose_rasteriser_threads(unsigned pass_width, unsigned pass_height);
+
+// The thread count for a pass of the given size on a machine with cores
+// cores: 0 (render on the calling thread) for small passes, else one thread
+// per 4096 fragments, at most one per 64 x 64 tile and one per core.
+unsigned rasteriser_threads_for(unsigned pass_width, unsigned pass_height, unsigned cores);

@@ -94,6 +94,7 @@ int main(int argc, char** argv)
     check_outputs();
     allocate_host_arrays();
 
+    choose_rasteriser_threads(z_steps, num_freqs / 2);
     try {
         win = new GLWindow("Underwater acoustics simulation", window_width, window_height, 32, false);
     } catch (const std::exception& e) {

@@ -303,3 +303,37 @@ TEST(HeadlessRule, NoXDisplayAndDisplayOffMakesAHeadlessContext)
     EXPECT_FALSE(window.is_done());
     EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
 }
+
+namespace {
+
+struct ThreadCase {
+    unsigned width, height, cores, threads;
+};
+
+class RasteriserThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+// Small passes render on the calling thread; large ones get a thread per
+// 4096 fragments, bounded by the 64 x 64 tiles the pass covers and the cores.
+TEST_P(RasteriserThreads, FollowTheSizeOfAPass)
+{
+    const ThreadCase& c = GetParam();
+    EXPECT_EQ(rasteriser_threads_for(c.width, c.height, c.cores), c.threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RasteriserThreads,
+                         ::testing::Values(ThreadCase{512, 1, 15, 0}, ThreadCase{512, 8, 15, 0},
+                                           ThreadCase{512, 64, 15, 8}, ThreadCase{4096, 8, 15, 8},
+                                           ThreadCase{512, 256, 15, 15}, ThreadCase{512, 256, 2, 2},
+                                           ThreadCase{16384, 1, 15, 4}));
+
+TEST(RasteriserThreadsChoice, KeepsTheUsersSetting)
+{
+    setenv("LP_NUM_THREADS", "3", 1);
+    EXPECT_EQ(choose_rasteriser_threads(512, 256), -1);
+    EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "3");
+    unsetenv("LP_NUM_THREADS");
+    EXPECT_EQ(choose_rasteriser_threads(512, 1), 0);
+    EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "0");
+}
+
+} // namespace
