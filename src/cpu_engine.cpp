@@ -442,7 +442,10 @@ void CpuMarch::build_diffraction_factor()
     for (unsigned f = 0; f < freqs; ++f) {
         const float dd = delta_r_div_double_k0[size_t(f / 2) * 4 + (f % 2) * 2];
         for (unsigned i = 0; i < n; ++i) {
-            const float kz = float((i + 0.5 + kz_nudge) * delta_kz);
+            // Linear across the quad from the end values the host sends, as
+            // the pass interpolates it.
+            const float kz_left = float(kz_nudge * delta_kz), kz_right = float((double(n) + kz_nudge) * delta_kz);
+            const float kz = kz_left + ((kz_right - kz_left) / float(n)) * (float(i) + 0.5f);
             float phase = -(kz * kz) * dd;
             phase -= two_pi * std::floor(phase / two_pi + 0.5f);
             diffraction_factor[size_t(f) * n + i] = {scalefac * std::cos(phase), scalefac * std::sin(phase)};
