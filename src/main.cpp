@@ -104,6 +104,8 @@ int main(int argc, char** argv)
     load_opengl_extensions();
     create_shader_programs();
     create_render_targets();
+    if (!tl_filename.empty())
+        create_receiver_target();
     upload_inputs();
     build_fft_tables();
     glDisable(GL_DEPTH_TEST);
@@ -117,6 +119,7 @@ int main(int argc, char** argv)
     swap_buffers();
     GL_CHECK();
 
+    const unsigned receiver_zi = unsigned(receiver_sample(zr, z_nudge, delta_z));
     unsigned start = time_get_time();
     static unsigned frameno = 0;
     while (!win->is_done()) {
@@ -126,6 +129,8 @@ int main(int argc, char** argv)
         // run reports the same results as a watched one.
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
         store(rtt_tex1, frameno);
+        if (!tl_filename.empty())
+            store_receivers(rtt_tex1, frameno, receiver_zi);
         if (!no_display) {
             GL_CHECK();
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
@@ -135,14 +140,17 @@ int main(int argc, char** argv)
 
         if (++frameno == range_steps)
             break;
+        report_progress(frameno, range_steps, time_get_time() - start);
     }
     unsigned end = time_get_time();
+    end_progress();
     double elapsed = static_cast<unsigned>(end - start) * 0.001;
     glFinish();
     std::printf("Simulation took %.3f seconds.\n", elapsed);
 
     write_log(elapsed);
     read_back();
+    write_newer_outputs();
     delete win;
     return 0;
 }

@@ -6,8 +6,13 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 
 namespace defaults {
 constexpr double alpha_water = 0.004;
@@ -40,6 +45,11 @@ constexpr unsigned precision_format = FORMAT_RGBA32F;
 constexpr bool enable_r300_hack = false;
 constexpr unsigned truncate_bits = 0;
 constexpr double alpha_sponge = 0.01;
+constexpr const char* image_filename = "";
+constexpr const char* tl_filename = "";
+constexpr const char* grid_filename = "";
+constexpr Engine engine = Engine::gpu;
+constexpr unsigned threads = 0;
 } // namespace defaults
 
 double alpha_water = defaults::alpha_water;
@@ -72,6 +82,16 @@ unsigned precision_format = defaults::precision_format;
 bool enable_r300_hack = defaults::enable_r300_hack;
 unsigned truncate_bits = defaults::truncate_bits;
 double alpha_sponge = defaults::alpha_sponge;
+std::string image_filename = defaults::image_filename;
+std::string tl_filename = defaults::tl_filename;
+std::string grid_filename = defaults::grid_filename;
+Engine engine = defaults::engine;
+unsigned threads = defaults::threads;
+
+const char* engine_name(Engine e)
+{
+    return e == Engine::cpu ? "cpu" : "gpu";
+}
 
 void reset_settings()
 {
@@ -105,6 +125,11 @@ void reset_settings()
     enable_r300_hack = defaults::enable_r300_hack;
     truncate_bits = defaults::truncate_bits;
     alpha_sponge = defaults::alpha_sponge;
+    image_filename = defaults::image_filename;
+    tl_filename = defaults::tl_filename;
+    grid_filename = defaults::grid_filename;
+    engine = defaults::engine;
+    threads = defaults::threads;
     // glibc starts a fresh scan (and forgets its permutation state) only
     // when optind is 0; 1 would resume in the middle of the last one.
     optind = 0;
@@ -130,6 +155,37 @@ void set_num_freqs(const char* arg)
         std::exit(1);
     }
     num_freqs = static_cast<unsigned>(n);
+}
+
+// The newer options are stricter than the C conversions of the others: a
+// value that is not one of the choices, or not a whole number, is refused
+// rather than read as 0.
+void set_engine(const char* arg)
+{
+    const std::string value = arg;
+    if (value == "gpu") {
+        engine = Engine::gpu;
+    } else if (value == "cpu") {
+        engine = Engine::cpu;
+    } else {
+        std::fprintf(stderr, "marlin: unknown engine '%s' for --engine; the engines are gpu and cpu.\n", arg);
+        std::exit(1);
+    }
+}
+
+void set_threads(const char* arg)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(arg, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(arg[0])) || *end != '\0' || errno != 0 || n > UINT_MAX) {
+        std::fprintf(stderr,
+                     "marlin: --threads is '%s', but it must be a whole number of threads "
+                     "(0 for one per core).\n",
+                     arg);
+        std::exit(1);
+    }
+    threads = static_cast<unsigned>(n);
 }
 
 struct option_entry {
@@ -174,7 +230,16 @@ const option_entry option_table[] = {
     {"r300-workaround", no_argument, '3', [](const char*) { enable_r300_hack = true; }},
     {"no-display", no_argument, 'q', [](const char*) { no_display = true; }},
     {"help", no_argument, 'h', nullptr},
+    {"image-file", required_argument, 256, [](const char* a) { image_filename = a; }},
+    {"tl-file", required_argument, 257, [](const char* a) { tl_filename = a; }},
+    {"grid-file", required_argument, 258, [](const char* a) { grid_filename = a; }},
+    {"engine", required_argument, 259, set_engine},
+    {"threads", required_argument, 260, set_threads},
 };
+
+// Number of options whose abbreviations keep the meaning they had before the
+// newer ones were added after them.
+constexpr std::size_t first_newer_option = 30;
 
 std::vector<option> make_longopts()
 {
@@ -197,6 +262,11 @@ const option_entry* find_option(int code)
 
 const std::vector<option> longopts = make_longopts();
 const char short_options[] = "a:A:c:C:e:E:Z:R:z:r:s:d:D:n:f:x:y:u:U:gi:j:k:l:m:q13t:h";
+
+static const char* or_none(const std::string& name)
+{
+    return name.empty() ? "none" : name.c_str();
+}
 
 void usage()
 {
@@ -234,11 +304,88 @@ void usage()
     std::fprintf(e, "  -3, --r300-workaround           hack refraction shader for R300 (benchmarking only!)\n");
     std::fprintf(e, "  -t, --truncate-bits=NUM         simulate N bits of mantissa truncation (default %u)\n", truncate_bits);
     std::fprintf(e, "  -h, --help                      display this help and exit\n");
+    std::fprintf(e, "\n");
+    std::fprintf(e, "  --image-file=FILENAME           picture of the TL field: .png, .svg or .pdf (default %s)\n", or_none(image_filename));
+    std::fprintf(e, "  --tl-file=FILENAME              TL of every frequency at the receiver (default %s)\n", or_none(tl_filename));
+    std::fprintf(e, "  --grid-file=FILENAME            TL field with its axes: .npy or .mat (default %s)\n", or_none(grid_filename));
+    std::fprintf(e, "  --engine=gpu|cpu                where the march runs, default %s\n", engine_name(engine));
+    std::fprintf(e, "  --threads=NUM                   threads of the cpu engine (0: one per core), default %u\n", threads);
     std::exit(1);
 }
 
+namespace {
+
+// getopt_long calls a shortened name ambiguous when it starts more than one
+// option, so adding --grid-file and --tl-file would turn "--gr" and "--t",
+// which have always meant --greene-source and --truncate-bits, into errors.
+// A shortened name that starts exactly one of the older options is
+// therefore spelled out in full before getopt_long sees it. The walk
+// follows getopt_long's rules for which words are option arguments, so that
+// a file name such as "-l --g" is left alone.
+void keep_older_abbreviations(int argc, char** argv)
+{
+    static std::deque<std::string> spelled_out; // argv points into it for the whole run
+    const std::size_t count = sizeof option_table / sizeof option_table[0];
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (std::strcmp(word, "--") == 0)
+            return;
+        if (word[0] != '-' || word[1] == '\0')
+            continue; // a stray word: skipped by getopt_long's permutation
+        if (word[1] != '-') {
+            // A cluster of short letters; the first that takes an argument
+            // takes the rest of the word or, if none is left, the next word.
+            for (const char* c = word + 1; *c; ++c) {
+                const char* at = std::strchr(short_options, *c);
+                if (at != nullptr && *c != ':' && at[1] == ':') {
+                    if (c[1] == '\0')
+                        ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        const char* name = word + 2;
+        const char* equals = std::strchr(name, '=');
+        const std::size_t length = equals ? std::size_t(equals - name) : std::strlen(name);
+        const option_entry* exact = nullptr;
+        const option_entry* older = nullptr;
+        std::size_t older_matches = 0, newer_matches = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const option_entry& e = option_table[k];
+            if (std::strncmp(e.name, name, length) != 0)
+                continue;
+            if (std::strlen(e.name) == length)
+                exact = &e;
+            if (k < first_newer_option) {
+                older = &e;
+                ++older_matches;
+            } else {
+                ++newer_matches;
+            }
+        }
+        const option_entry* meant = exact;
+        if (meant == nullptr && older_matches == 1) {
+            meant = older;
+            if (newer_matches > 0) {
+                spelled_out.push_back(std::string("--") + older->name + (equals ? equals : ""));
+                argv[i] = &spelled_out.back()[0];
+            }
+        } else if (meant == nullptr && older_matches == 0 && newer_matches == 1) {
+            for (std::size_t k = first_newer_option; k < count; ++k)
+                if (std::strncmp(option_table[k].name, name, length) == 0)
+                    meant = &option_table[k];
+        }
+        if (meant != nullptr && meant->has_arg == required_argument && equals == nullptr)
+            ++i;
+    }
+}
+
+} // namespace
+
 void parse_options(int argc, char** argv)
 {
+    keep_older_abbreviations(argc, argv);
     int code;
     int index;
     // getopt_long permutes the words, so stray words anywhere are skipped

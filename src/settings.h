@@ -43,6 +43,17 @@ extern bool enable_r300_hack;     // -3
 extern unsigned truncate_bits;    // -t
 extern double alpha_sponge;       // no option
 
+// Newer settings, long options only (see the last block of the usage text).
+// Empty file names mean the file is not written.
+enum class Engine { gpu, cpu };
+extern std::string image_filename; // --image-file
+extern std::string tl_filename;    // --tl-file
+extern std::string grid_filename;  // --grid-file
+extern Engine engine;              // --engine
+extern unsigned threads;           // --threads, 0: one per core
+
+const char* engine_name(Engine e);
+
 // The option table handed to getopt_long: one entry per option in table
 // order, then the all-zero terminator. Every code is the option's short
 // letter (or, for an option with no short form, a code above 255).

@@ -24,6 +24,8 @@ GLuint support1_tex;
 GLuint support2_tex;
 GLuint delta_r_div_double_k0_tex;
 GLuint initial_tex;
+GLuint fb_receivers;
+GLuint receivers_tex;
 
 void gl_check(unsigned line)
 {
@@ -132,6 +134,44 @@ void store(GLuint tex, unsigned int x)
     glVertex2f(xf + 1, float(z_steps));
     glTexCoord2f(1, 0);
     glVertex2f(xf, float(z_steps));
+    glEnd();
+}
+
+void create_receiver_target()
+{
+    glGenFramebuffersEXT(1, &fb_receivers);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_receivers);
+    receivers_tex = GLuint(gen_rtt(precision_format, range_steps, num_freqs / 2));
+}
+
+void store_receivers(GLuint tex, unsigned int x, unsigned int zi)
+{
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_receivers);
+    Shader::Binding binding(*identity_shader);
+    const GLsizei pairs = GLsizei(num_freqs / 2);
+    glViewport(0, 0, GLsizei(range_steps), pairs);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, range_steps, 0, pairs, 0, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, tex);
+
+    // A one-texel-wide quad: s stays at the centre of column zi of the
+    // field, t runs over its rows, so row p of the target (fragment centre
+    // at t = (p + 1/2) / pairs) samples pair p.
+    const float s = (float(zi) + 0.5f) / float(z_steps);
+    const float xf = float(x);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s, 0);
+    glVertex2f(xf, 0);
+    glTexCoord2f(s, 0);
+    glVertex2f(xf + 1, 0);
+    glTexCoord2f(s, 1);
+    glVertex2f(xf + 1, float(pairs));
+    glTexCoord2f(s, 1);
+    glVertex2f(xf, float(pairs));
     glEnd();
 }
 

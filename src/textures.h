@@ -15,6 +15,10 @@ extern GLuint support1_tex;
 extern GLuint support2_tex;
 extern GLuint delta_r_div_double_k0_tex;
 extern GLuint initial_tex;
+// Only with --tl-file: the receiver sample of every frequency pair, column x
+// for range step x, row p for pair p (RGBA as in the field texture).
+extern GLuint fb_receivers;
+extern GLuint receivers_tex;
 
 // Prints "GL error at marlin:%u: 0x%04x\n" with the line and exits 1 when
 // glGetError reports an error.
@@ -34,6 +38,12 @@ void swap_buffers();
 // Column x of the bound framebuffer (fb_result) receives field row 0 of tex,
 // depth sample i in row z_steps-1-i. x = 0 clears the target first.
 void store(GLuint tex, unsigned int x);
+// Creates fb_receivers with receivers_tex (range_steps x num_freqs/2,
+// cleared to zero) attached; fb_receivers stays bound.
+void create_receiver_target();
+// Column x of receivers_tex receives the texel of depth sample zi of every
+// row of tex (every frequency pair). Binds fb_receivers and leaves it bound.
+void store_receivers(GLuint tex, unsigned int x, unsigned int zi);
 // Draws tex over the whole window through the display program.
 void disp(GLuint tex, unsigned int x);
 

@@ -58,6 +58,11 @@ std::map<std::string, std::string> snapshot()
         {"enable_r300_hack", b(enable_r300_hack)},
         {"truncate_bits", u(truncate_bits)},
         {"alpha_sponge", d(alpha_sponge)},
+        {"image_filename", image_filename},
+        {"tl_filename", tl_filename},
+        {"grid_filename", grid_filename},
+        {"engine", engine_name(engine)},
+        {"threads", u(threads)},
     };
 }
 
@@ -92,6 +97,11 @@ const std::map<std::string, std::string> default_values = {
     {"enable_r300_hack", "false"},
     {"truncate_bits", "0"},
     {"alpha_sponge", "0.01"},
+    {"image_filename", ""},
+    {"tl_filename", ""},
+    {"grid_filename", ""},
+    {"engine", "gpu"},
+    {"threads", "0"},
 };
 
 void parse(const std::vector<std::string>& args)
@@ -105,8 +115,9 @@ child_result parse_in_child(const std::vector<std::string>& args)
     return run_in_child([&] { parse(args); });
 }
 
-// The usage text with the default values, written out in full.
-const std::string default_usage =
+// The usage text with the default values, written out in full: its 33
+// specified parts, then the block of the newer long-only options.
+const std::string specified_usage =
     "Usage: marlin [OPTION]...\n"
     "\n"
     "  -a, --alpha-water=VAL           set dampening in water (dB/km), default 0.004000\n"
@@ -141,6 +152,16 @@ const std::string default_usage =
     "  -3, --r300-workaround           hack refraction shader for R300 (benchmarking only!)\n"
     "  -t, --truncate-bits=NUM         simulate N bits of mantissa truncation (default 0)\n"
     "  -h, --help                      display this help and exit\n";
+
+const std::string newer_usage =
+    "\n"
+    "  --image-file=FILENAME           picture of the TL field: .png, .svg or .pdf (default none)\n"
+    "  --tl-file=FILENAME              TL of every frequency at the receiver (default none)\n"
+    "  --grid-file=FILENAME            TL field with its axes: .npy or .mat (default none)\n"
+    "  --engine=gpu|cpu                where the march runs, default gpu\n"
+    "  --threads=NUM                   threads of the cpu engine (0: one per core), default 0\n";
+
+const std::string default_usage = specified_usage + newer_usage;
 
 std::string replace_once(std::string text, const std::string& from, const std::string& to)
 {
@@ -202,7 +223,9 @@ TEST(Settings, OptionTableHasTheThirtyOptionsInOrder)
         {"no-display", no_argument, 'q'},
         {"help", no_argument, 'h'},
     };
-    ASSERT_EQ(longopts.size(), 31u);
+    // The 30 specified options come first, then the newer long-only ones
+    // (codes above 255), then the terminator.
+    ASSERT_EQ(longopts.size(), 36u);
     for (std::size_t i = 0; i < 30; ++i) {
         SCOPED_TRACE(expected[i].name);
         ASSERT_NE(longopts[i].name, nullptr);
@@ -211,10 +234,17 @@ TEST(Settings, OptionTableHasTheThirtyOptionsInOrder)
         EXPECT_EQ(longopts[i].flag, nullptr);
         EXPECT_EQ(longopts[i].val, expected[i].code);
     }
-    EXPECT_EQ(longopts[30].name, nullptr);
-    EXPECT_EQ(longopts[30].has_arg, 0);
-    EXPECT_EQ(longopts[30].flag, nullptr);
-    EXPECT_EQ(longopts[30].val, 0);
+    const char* const newer[] = {"image-file", "tl-file", "grid-file", "engine", "threads"};
+    for (std::size_t i = 30; i < 35; ++i) {
+        EXPECT_STREQ(longopts[i].name, newer[i - 30]);
+        EXPECT_EQ(longopts[i].has_arg, required_argument);
+        EXPECT_EQ(longopts[i].flag, nullptr);
+        EXPECT_EQ(longopts[i].val, int(256 + i - 30));
+    }
+    EXPECT_EQ(longopts[35].name, nullptr);
+    EXPECT_EQ(longopts[35].has_arg, 0);
+    EXPECT_EQ(longopts[35].flag, nullptr);
+    EXPECT_EQ(longopts[35].val, 0);
 
     EXPECT_STREQ(short_options, "a:A:c:C:e:E:Z:R:z:r:s:d:D:n:f:x:y:u:U:gi:j:k:l:m:q13t:h");
     // Each short letter takes an argument exactly when its long form does.
@@ -471,4 +501,108 @@ TEST(Settings, OtherOddSettingsAreNotRangeChecked)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// The newer options have long forms only; each sets its own setting and
+// nothing else, and shows its value in the usage text's last block.
+TEST(Settings, NewerLongOnlyOptions)
+{
+    struct row {
+        const char* long_name;
+        const char* arg;
+        const char* setting;
+        const char* value;
+    };
+    const row rows[] = {
+        {"image-file", "a b/tl.png", "image_filename", "a b/tl.png"},
+        {"tl-file", "tl.txt", "tl_filename", "tl.txt"},
+        {"grid-file", "g.npy", "grid_filename", "g.npy"},
+        {"engine", "cpu", "engine", "cpu"},
+        {"engine", "gpu", "engine", "gpu"},
+        {"threads", "12", "threads", "12"},
+        {"threads", "0", "threads", "0"},
+    };
+    for (const row& r : rows) {
+        auto expected = default_values;
+        expected[r.setting] = r.value;
+        const std::string opt = std::string("--") + r.long_name;
+        for (const auto& form : std::vector<std::vector<std::string>>{{opt + "=" + r.arg}, {opt, r.arg}}) {
+            SCOPED_TRACE(form[0]);
+            reset_settings();
+            parse(form);
+            EXPECT_EQ(snapshot(), expected);
+        }
+    }
+    reset_settings();
+    const child_result r = parse_in_child({"--image-file=x.svg", "--engine", "cpu", "--threads=3", "-h"});
+    EXPECT_EQ(r.status, 1);
+    std::string expected = replace_once(default_usage, "or .pdf (default none)", "or .pdf (default x.svg)");
+    expected = replace_once(expected, "runs, default gpu", "runs, default cpu");
+    expected = replace_once(expected, "per core), default 0", "per core), default 3");
+    EXPECT_EQ(r.err, expected);
+}
+
+TEST(Settings, NewerOptionsRefuseValuesTheyCannotUse)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const row rows[] = {
+        {{"--engine=GPU"}, "marlin: unknown engine 'GPU' for --engine; the engines are gpu and cpu.\n"},
+        {{"--engine", ""}, "marlin: unknown engine '' for --engine; the engines are gpu and cpu.\n"},
+        {{"--threads=many"},
+         "marlin: --threads is 'many', but it must be a whole number of threads (0 for one per core).\n"},
+        {{"--threads=-1"},
+         "marlin: --threads is '-1', but it must be a whole number of threads (0 for one per core).\n"},
+        {{"--threads=4x"},
+         "marlin: --threads is '4x', but it must be a whole number of threads (0 for one per core).\n"},
+        {{"--threads=99999999999"},
+         "marlin: --threads is '99999999999', but it must be a whole number of threads (0 for one per core).\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        const child_result c = parse_in_child(r.args);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err, r.message);
+        EXPECT_EQ(c.out, "");
+    }
+}
+
+// Shortened names that meant an older option before the newer ones were
+// added still mean it; the newer ones are reached by any other unique
+// beginning. An option's argument that looks like a shortened name is
+// left as it is.
+TEST(Settings, OlderAbbreviationsKeepTheirMeaning)
+{
+    parse({"--g", "--t=5", "--gri=g.npy", "--tl", "tl.txt", "--th=2", "--im", "p.png", "--en=cpu"});
+    auto expected = default_values;
+    expected["use_greene"] = "true";
+    expected["truncate_bits"] = "5";
+    expected["grid_filename"] = "g.npy";
+    expected["tl_filename"] = "tl.txt";
+    expected["threads"] = "2";
+    expected["image_filename"] = "p.png";
+    expected["engine"] = "cpu";
+    EXPECT_EQ(snapshot(), expected);
+
+    reset_settings();
+    parse({"-l", "--g", "--result-file", "--gr", "-m--t", "--depth-file=--t", "--t", "7"});
+    expected = default_values;
+    expected["results_filename"] = "--gr";
+    expected["log_filename"] = "--t";
+    expected["depth_filename"] = "--t";
+    expected["truncate_bits"] = "7";
+    EXPECT_EQ(snapshot(), expected);
+
+    // Words after "--" are not options and stay as they were.
+    reset_settings();
+    parse({"--", "--gr"});
+    EXPECT_EQ(snapshot(), default_values);
+
+    // getopt_long's diagnostics name the option meant.
+    reset_settings();
+    const child_result r = parse_in_child({"--gr=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "marlin: option '--greene-source' doesn't allow an argument\n" + default_usage);
 }
