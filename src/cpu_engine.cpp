@@ -583,8 +583,180 @@ void CpuMarch::store_row(unsigned f, unsigned frameno)
         }
     }
     if (keep_receiver) {
-        float* s = receiver_samples.data() + (size_t(frameno) * freqs + f) * 2;
+        float* s = receiver_samples.data() + (size_t(f / 2) * range_steps + frameno) * 4 + (f % 2) * 2;
         s[0] = x[receiver_row].re;
         s[1] = x[receiver_row].im;
     }
+}
+
+// ---- The CPU engine as a run of the program.
+
+#include "environment.h"
+#include "gl_entry_points.h"
+#include "glwindow.h"
+#include "shader.h"
+#include "starting_field.h"
+#include "textures.h"
+
+namespace {
+
+// The millisecond clock of main's loop, read at the same points.
+unsigned time_get_time()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
+}
+
+unsigned march_start;
+
+void progress_after_step(unsigned steps_done)
+{
+    if (steps_done < range_steps)
+        report_progress(steps_done, range_steps, time_get_time() - march_start);
+}
+
+// The processor's name for the log's vendor field.
+std::string cpu_model_name()
+{
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    std::string name = "CPU";
+    if (f == nullptr)
+        return name;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "model name", 10) == 0) {
+            const char* colon = std::strchr(line, ':');
+            if (colon) {
+                name = colon + 1;
+                name.erase(0, name.find_first_not_of(" \t"));
+                name.erase(name.find_last_not_of(" \t\r\n") + 1);
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return name;
+}
+
+// Options that imitate a card's reduced precision or work around one
+// card's limits describe GPU passes; the host march has neither.
+void refuse_gpu_only_options()
+{
+    const char* option = precision_format == FORMAT_RGBA16F ? "--force-16-bit (-1)"
+                         : truncate_bits != 0              ? "--truncate-bits (-t)"
+                         : enable_r300_hack                ? "--r300-workaround (-3)"
+                                                           : nullptr;
+    if (option) {
+        std::fprintf(stderr,
+                     "marlin: %s changes the GPU passes, which --engine=cpu does not run; "
+                     "drop the option or use --engine=gpu.\n",
+                     option);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+std::string cpu_renderer_name(unsigned threads)
+{
+    return "CPU (FFTW " + fftw_version_number() + ", " + std::to_string(threads) +
+           (threads == 1 ? " thread)" : " threads)");
+}
+
+bool is_software_rasteriser(const char* renderer)
+{
+    if (renderer == nullptr)
+        return false;
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+        if (std::strstr(renderer, name))
+            return true;
+    return false;
+}
+
+void note_software_rasteriser()
+{
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (is_software_rasteriser(renderer))
+        std::fprintf(stderr,
+                     "marlin: OpenGL renders on a software rasteriser here (%s); --engine=cpu computes the "
+                     "same march faster on this machine.\n",
+                     renderer);
+}
+
+int run_cpu_engine()
+{
+    refuse_gpu_only_options();
+
+    // The window, when there is one, only shows the stored columns: the
+    // display program and result_tex are all the GL it needs, but the
+    // whole program set is built so that shader files are checked as in a
+    // GPU run.
+    GLWindow* win = nullptr;
+    if (!no_display) {
+        try {
+            win = new GLWindow("Underwater acoustics simulation", window_width, window_height, 32, false);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        load_opengl_extensions();
+        create_shader_programs();
+    }
+
+    read_depth(depth_filename.c_str(), depth.data());
+    read_ssp(ssp_filename.c_str(), ssp.data());
+    check_ssp_covers_water();
+    read_f0(f0_filename.c_str(), support1.data(), support2.data());
+    if (use_greene)
+        generate_greene(start_field.data(), f0.data());
+    else
+        generate_gaussian(start_field.data(), f0.data());
+
+    CpuMarch march(threads, !tl_filename.empty());
+    if (win) {
+        // result_tex starts as the march's zero image.
+        result_tex = make_texture_2d(range_steps, z_steps, precision_format, GL_RGBA,
+                                     const_cast<float*>(march.result().data()));
+        GL_CHECK();
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+    }
+
+    march_start = time_get_time();
+    if (win) {
+        unsigned frameno = 0;
+        while (!win->is_done()) {
+            march.step(frameno);
+            // The stored column is contiguous, texel j in row j: one
+            // column of result_tex.
+            glBindTexture(GL_TEXTURE_2D, result_tex);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(frameno), 0, 1, GLsizei(z_steps), GL_RGBA, GL_FLOAT,
+                            march.column(frameno));
+            GL_CHECK();
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+            disp(result_tex, frameno);
+            win->flip();
+            if (++frameno == range_steps)
+                break;
+        }
+    } else {
+        march.run(0, progress_after_step);
+    }
+    const unsigned end = time_get_time();
+    end_progress();
+    const double elapsed = static_cast<unsigned>(end - march_start) * 0.001;
+    std::printf("Simulation took %.3f seconds.\n", elapsed);
+
+    write_log_line(elapsed, cpu_model_name().c_str(), cpu_renderer_name(march.threads()).c_str(),
+                   fftw_build_tag().c_str());
+    const std::vector<float>& image = march.result();
+    const long zi = receiver_sample(zr, z_nudge, delta_z);
+    const float* row = image.data() + size_t(z_steps - 1 - zi) * range_steps * 4;
+    write_results(std::vector<float>(row, row + size_t(range_steps) * 4));
+    write_newer_outputs(march.receiver(), grid_filename.empty() && image_filename.empty() ? TLGrid()
+                                                                                           : tl_grid_of(image));
+    delete win;
+    return 0;
 }

@@ -59,8 +59,10 @@ public:
     // result_tex gives. Laid out when called.
     const std::vector<float>& result();
 
-    // With keep_receiver: range_steps rows of num_freqs complex samples
-    // (re, im), the field of every frequency at the receiver after each step.
+    // With keep_receiver: the host image of receivers_tex, the field of
+    // every frequency at the receiver after each step: num_freqs/2 rows
+    // (pairs) of range_steps RGBA texels, texel x of row p = frequencies 2p
+    // (R, G) and 2p+1 (B, A) after step x.
     const std::vector<float>& receiver() const { return receiver_samples; }
 
     // The current field of frequency f, z_steps samples in depth order.
@@ -127,3 +129,25 @@ private:
     unsigned job_first = 0, job_last = 0;
     void (*job_after_step)(unsigned) = nullptr;
 };
+
+// ---- The CPU engine as a run of the program (--engine=cpu).
+
+// The whole run after the host set-up of main (settings checked, grid
+// derived, outputs checked, host arrays allocated): input files, starting
+// field, the march on the host with the same stored columns as the GPU
+// engine, then the results file, the log, and the newer outputs. With the
+// display off no rendering context is made at all; with it on, the window
+// shows every stored column as the GPU engine's does. Returns the exit
+// status.
+int run_cpu_engine();
+
+// The log's renderer field of a CPU run: "CPU (FFTW 3.3.10, 15 threads)".
+std::string cpu_renderer_name(unsigned threads);
+
+// True when a GL_RENDERER string names a software rasteriser (llvmpipe,
+// softpipe, swrast).
+bool is_software_rasteriser(const char* renderer);
+
+// With the context current: says once on standard error that --engine=cpu
+// is faster when the GPU engine renders on a software rasteriser.
+void note_software_rasteriser();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,8 +247,8 @@ TEST(CpuMarchStore, ColumnsAndReceiverSamplesFollowTheField)
             ASSERT_EQ(texel[3], march.field(1)[i].im);
         }
         for (unsigned f = 0; f < 2; ++f) {
-            EXPECT_EQ(march.receiver()[(k * num_freqs + f) * 2], march.field(f)[zi].re);
-            EXPECT_EQ(march.receiver()[(k * num_freqs + f) * 2 + 1], march.field(f)[zi].im);
+            EXPECT_EQ(march.receiver()[k * 4 + f * 2], march.field(f)[zi].re);
+            EXPECT_EQ(march.receiver()[k * 4 + f * 2 + 1], march.field(f)[zi].im);
         }
     }
     // The host image has result_tex's layout: row j, column x.
@@ -437,3 +438,167 @@ TEST_F(CpuAgainstGpu, SeamountWithStrongBottom)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------
+// The real executable with --engine=cpu.
+
+namespace {
+
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0, pos;
+    while ((pos = line.find('\t', start)) != std::string::npos) {
+        parts.push_back(line.substr(start, pos - start));
+        start = pos + 1;
+    }
+    parts.push_back(line.substr(start, line.find('\n', start) - start));
+    return parts;
+}
+
+std::vector<std::vector<double>> table_of(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream cells(line);
+        std::vector<double> row;
+        std::string cell;
+        while (cells >> cell)
+            row.push_back(std::strtod(cell.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+RunResult run_engine(const TempDir& dir, const std::string& tag, std::vector<std::string> args,
+                     const std::vector<std::string>& env = {})
+{
+    for (const char* name : {"results", "log", "tl"}) {
+        args.push_back(std::string(name) == "results" ? "-l" : std::string(name) == "log" ? "-m" : "--tl-file");
+        args.push_back(dir.file(tag + "-" + name + ".txt"));
+    }
+    args.push_back("--no-display");
+    return run_marlin(args, MARLIN_SOURCE_DIR, env);
+}
+
+} // namespace
+
+// Both engines through the executable, eight frequencies over the default
+// shelf: every frequency's TL at the receiver agrees where the field is not
+// in a deep null (the in-process tests bound the field itself), and the
+// log names the engine in its renderer field, keeping 13 fields.
+TEST(CpuEngineRun, AgreesWithGpuEngineThroughTheExecutable)
+{
+    TempDir dir;
+    const std::string freqs = frequency_file(dir, {50, 75, 100, 125, 150, 175, 200, 250});
+    const RunResult gpu = run_engine(dir, "gpu", {"-n", "8", "-k", freqs, "--engine=gpu"});
+    const RunResult cpu = run_engine(dir, "cpu", {"-n", "8", "-k", freqs, "--engine=cpu", "--threads=3"});
+    ASSERT_EQ(gpu.status, 0) << gpu.err;
+    ASSERT_EQ(cpu.status, 0) << cpu.err;
+    EXPECT_EQ(cpu.err, "");
+    EXPECT_EQ(cpu.out.rfind("Simulation took ", 0), 0u) << cpu.out;
+
+    const auto g = table_of(read_file(dir.file("gpu-tl.txt")));
+    const auto c = table_of(read_file(dir.file("cpu-tl.txt")));
+    ASSERT_EQ(g.size(), 512u);
+    ASSERT_EQ(c.size(), g.size());
+    for (size_t x = 1; x < g.size(); ++x) {
+        ASSERT_EQ(c[x].size(), 9u);
+        for (size_t k = 1; k < 9; ++k)
+            if (g[x][k] < 90.0) {
+                EXPECT_NEAR(c[x][k], g[x][k], 0.02) << "range " << g[x][0] << ", column " << k;
+            }
+    }
+    const auto rg = table_of(read_file(dir.file("gpu-results.txt")));
+    const auto rc = table_of(read_file(dir.file("cpu-results.txt")));
+    ASSERT_EQ(rc.size(), rg.size());
+    for (size_t x = 0; x < rc.size(); ++x)
+        EXPECT_EQ(rc[x][0], rg[x][0]);
+
+    const std::vector<std::string> log = fields_of(read_file(dir.file("cpu-log.txt")));
+    ASSERT_EQ(log.size(), 13u);
+    EXPECT_EQ(log[11], cpu_renderer_name(3));
+    EXPECT_EQ(log[11].rfind("CPU (FFTW ", 0), 0u);
+    EXPECT_EQ(log[12].rfind("fftw-", 0), 0u);
+}
+
+// Thread counts give the same bytes in every output.
+TEST(CpuEngineRun, ThreadCountsGiveIdenticalFiles)
+{
+    TempDir dir;
+    const std::string freqs = frequency_file(dir, {40, 60, 80, 100, 120, 140, 160, 180, 200, 220});
+    for (const char* t : {"1", "4", "10"}) {
+        const RunResult r = run_engine(dir, t, {"-n", "10", "-k", freqs, "--engine=cpu", std::string("--threads=") + t});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* t : {"4", "10"}) {
+        EXPECT_EQ(read_file(dir.file(std::string(t) + "-results.txt")), read_file(dir.file("1-results.txt")));
+        EXPECT_EQ(read_file(dir.file(std::string(t) + "-tl.txt")), read_file(dir.file("1-tl.txt")));
+    }
+}
+
+// No rendering context without a display: with every way for GL to find a
+// driver pointed at nothing (glvnd's EGL vendor list, Mesa's driver path
+// and loader), the GPU engine cannot start while the CPU engine runs as
+// usual and writes the same results.
+TEST(CpuEngineRun, RunsWhereNoGlDriverCanBeFound)
+{
+    TempDir dir;
+    // (env takes its -u before any assignment)
+    const std::vector<std::string> no_driver = {"-DISPLAY", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent",
+                                                "__EGL_VENDOR_LIBRARY_DIRS=/nonexistent",
+                                                "LIBGL_DRIVERS_PATH=/nonexistent",
+                                                "MESA_LOADER_DRIVER_OVERRIDE=none"};
+    const RunResult gpu = run_engine(dir, "gpu", {}, no_driver);
+    EXPECT_EQ(gpu.status, 1) << "the GPU engine found a driver: the check below proves nothing";
+    const RunResult cpu = run_engine(dir, "cpu", {"--engine=cpu"}, no_driver);
+    ASSERT_EQ(cpu.status, 0) << cpu.err;
+    const RunResult plain = run_engine(dir, "plain", {"--engine=cpu"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(read_file(dir.file("cpu-results.txt")), read_file(dir.file("plain-results.txt")));
+}
+
+TEST(CpuEngineRun, RefusesOptionsOfTheGpuPasses)
+{
+    for (const char* option : {"-1", "--truncate-bits=12", "-3"}) {
+        TempDir dir;
+        const RunResult r = run_engine(dir, "x", {"--engine=cpu", option});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_NE(r.err.find("--engine=gpu"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir.file("x-results.txt")), "") << option;
+    }
+}
+
+TEST(SoftwareRasteriser, NamedRenderersAreRecognised)
+{
+    struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                 {"softpipe", true},
+                 {"Software Rasterizer (swrast)", true},
+                 {"NVIDIA GeForce RTX 3080/PCIe/SSE2", false},
+                 {"AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.6, DRM 3.49)", false},
+                 {nullptr, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(is_software_rasteriser(c.renderer), c.software) << (c.renderer ? c.renderer : "(null)");
+}
+
+// The GPU engine says it once when it renders on a software rasteriser,
+// and the CPU engine never does.
+TEST(SoftwareRasteriser, GpuEngineSuggestsTheCpuEngineOnce)
+{
+    TempDir dir;
+    const RunResult gpu = run_engine(dir, "gpu", {});
+    ASSERT_EQ(gpu.status, 0) << gpu.err;
+    const std::vector<std::string> log = fields_of(read_file(dir.file("gpu-log.txt")));
+    ASSERT_EQ(log.size(), 13u);
+    size_t count = 0;
+    for (size_t at = gpu.err.find("--engine=cpu"); at != std::string::npos; at = gpu.err.find("--engine=cpu", at + 1))
+        ++count;
+    EXPECT_EQ(count, is_software_rasteriser(log[11].c_str()) ? 1u : 0u) << gpu.err;
+}
