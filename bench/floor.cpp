@@ -104,6 +104,8 @@ int main(int argc, char** argv)
     parse_options(argc, argv);
     check_grid_limits();
     derive_grid();
+    // The same llvmpipe thread choice as marlin makes for the same passes.
+    choose_rasteriser_threads(z_steps, num_freqs / 2);
     GLWindow::force_headless = true;
     GLWindow* win;
     try {

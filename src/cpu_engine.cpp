@@ -133,7 +133,9 @@ inline cpu_complex diffract(cpu_complex e, cpu_complex x)
 
 // The rows of one thread, its two FFT buffers and the per-step refraction
 // inputs that do not depend on frequency.
-struct CpuMarch::Chunk {
+// Each on cache lines of its own: the threads write their chunks' fields
+// every step.
+struct alignas(64) CpuMarch::Chunk {
     unsigned first_row = 0, last_row = 0; // [first_row, last_row)
     cpu_complex* a = nullptr;
     cpu_complex* b = nullptr;
@@ -465,7 +467,7 @@ void CpuMarch::refraction_profile(Chunk& c, unsigned frameno) const
     const float rho_average = float((rho_water + rho_sediment) * 0.5);
     const float half_rho_difference = float((rho_sediment - rho_water) * 0.5);
 
-    c.changed_count = 0;
+    unsigned changed = 0;
     for (unsigned i = 0; i < n; ++i) {
         const float z = sample_z[i];
         const bool water = z < zb;
@@ -483,11 +485,12 @@ void CpuMarch::refraction_profile(Chunk& c, unsigned frameno) const
         const float density = d2 - 1.5f * d1 * d1;
 
         if (c.first_profile || water != bool(c.water[i]) || n2 != c.n2[i] || density != c.density[i])
-            c.changed[c.changed_count++] = i;
+            c.changed[changed++] = i;
         c.water[i] = water;
         c.n2[i] = n2;
         c.density[i] = density;
     }
+    c.changed_count = changed;
     c.first_profile = false;
 }
 
