@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "cpu_engine.h"
 #include "environment.h"
 #include "fft_tables.h"
 #include "gl_entry_points.h"
@@ -93,6 +94,9 @@ int main(int argc, char** argv)
     derive_grid();
     check_outputs();
     allocate_host_arrays();
+    // The CPU engine makes no rendering context unless there is a window.
+    if (engine == Engine::cpu)
+        return run_cpu_engine();
 
     choose_rasteriser_threads(z_steps, num_freqs / 2);
     try {
@@ -102,6 +106,7 @@ int main(int argc, char** argv)
         return 1;
     }
     load_opengl_extensions();
+    note_software_rasteriser();
     create_shader_programs();
     create_render_targets();
     if (!tl_filename.empty())

@@ -141,6 +141,13 @@ static std::string platform_tag()
 
 void write_log(double elapsed)
 {
+    write_log_line(elapsed, reinterpret_cast<const char*>(glGetString(GL_VENDOR)),
+                   reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                   reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+}
+
+void write_log_line(double elapsed, const char* vendor, const char* renderer, const char* version)
+{
     FILE* f = std::fopen(log_filename.c_str(), "a");
     if (!f) {
         std::perror(log_filename.c_str());
@@ -150,9 +157,9 @@ void write_log(double elapsed)
                  no_display ? 1u : 0u, precision_format == FORMAT_RGBA16F ? 1u : 0u, truncate_bits != 0 ? 1u : 0u,
                  enable_r300_hack ? 1u : 0u, elapsed);
     std::fprintf(f, "%s\t", platform_tag().c_str());
-    std::fprintf(f, "%s\t", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
-    std::fprintf(f, "%s\t", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    std::fprintf(f, "%s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    std::fprintf(f, "%s\t", vendor);
+    std::fprintf(f, "%s\t", renderer);
+    std::fprintf(f, "%s\n", version);
     if (std::fclose(f) != 0) {
         std::perror(log_filename.c_str());
         std::exit(1);
@@ -162,7 +169,7 @@ void write_log(double elapsed)
 // Writes the results through a temporary file in the same folder, renamed
 // into place, so that an interrupted or failed run never leaves a truncated
 // results file and an earlier one survives.
-static void write_results(const std::vector<float>& pixels)
+void write_results(const std::vector<float>& pixels)
 {
     double k0 = 6.283185307179586 * f0[0] / c0;
     std::string tmp = results_filename + ".partial";
@@ -239,13 +246,18 @@ static double tl_of(float re_f, float im_f, float r, double k0)
 
 TLGrid read_back_field()
 {
-    TLGrid g;
-    g.z_steps = z_steps;
-    g.range_steps = range_steps;
     std::vector<float> pixels(4 * std::size_t(range_steps) * z_steps);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
     glReadPixels(0, 0, range_steps, z_steps, GL_RGBA, GL_FLOAT, pixels.data());
     GL_CHECK();
+    return tl_grid_of(pixels);
+}
+
+TLGrid tl_grid_of(const std::vector<float>& pixels)
+{
+    TLGrid g;
+    g.z_steps = z_steps;
+    g.range_steps = range_steps;
     double k0 = 6.283185307179586 * f0[0] / c0;
     g.tl.resize(std::size_t(range_steps) * z_steps);
     for (unsigned x = 0; x < range_steps; ++x)
@@ -382,16 +394,22 @@ std::string tl_file_text(const std::vector<float>& receivers, const std::vector<
 
 void write_newer_outputs()
 {
+    std::vector<float> receivers;
     if (!tl_filename.empty()) {
-        std::vector<float> receivers(4 * std::size_t(range_steps) * (num_freqs / 2));
+        receivers.resize(4 * std::size_t(range_steps) * (num_freqs / 2));
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_receivers);
         glReadPixels(0, 0, range_steps, num_freqs / 2, GL_RGBA, GL_FLOAT, receivers.data());
         GL_CHECK();
-        replace_file(tl_filename, tl_file_text(receivers, f0, range_steps, delta_r));
     }
+    write_newer_outputs(receivers, grid_filename.empty() && image_filename.empty() ? TLGrid() : read_back_field());
+}
+
+void write_newer_outputs(const std::vector<float>& receivers, const TLGrid& g)
+{
+    if (!tl_filename.empty())
+        replace_file(tl_filename, tl_file_text(receivers, f0, range_steps, delta_r));
     if (grid_filename.empty() && image_filename.empty())
         return;
-    TLGrid g = read_back_field();
     if (!grid_filename.empty())
         replace_file(grid_filename, grid_type_of(grid_filename) == GridType::mat ? mat_bytes(g) : npy_bytes(g));
     if (!image_filename.empty()) {

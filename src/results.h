@@ -16,6 +16,13 @@ void check_outputs();
 void write_log(double elapsed);
 void read_back();
 
+// The host halves of write_log and read_back, for the CPU engine (which
+// has no GL context to ask): the log line with the given vendor, renderer
+// and version fields, and the results file from the receiver row of
+// result_tex (range_steps RGBA texels).
+void write_log_line(double elapsed, const char* vendor, const char* renderer, const char* version);
+void write_results(const std::vector<float>& pixels);
+
 // Transmission loss re 1 m of the field modulus m at range r for wavenumber k0.
 double transmission_loss(double m, double r, double k0);
 
@@ -43,6 +50,9 @@ struct TLGrid {
 // The whole stored field of the first frequency read back from result_tex
 // as TL (the same formula as the results file). After the march only.
 TLGrid read_back_field();
+// The same from a host image of result_tex (range_steps x z_steps RGBA
+// texels, row 0 first).
+TLGrid tl_grid_of(const std::vector<float>& pixels);
 
 // The grid file's bytes: .npy holds one record with the fields "tl"
 // (float32, z_steps x range_steps), "range_m" and "depth_m" (float64);
@@ -60,6 +70,10 @@ std::string tl_file_text(const std::vector<float>& receivers, const std::vector<
 // After read_back(): the TL file, the grid file and the picture, for those
 // that were asked for.
 void write_newer_outputs();
+// The same from host images: receivers as receivers_tex holds them (read
+// when --tl-file is given), g the stored field (when a grid file or a
+// picture is asked for).
+void write_newer_outputs(const std::vector<float>& receivers, const TLGrid& g);
 
 // The progress line on standard error: only when it is a terminal and the
 // display is off; at most four updates a second; end_progress clears it.

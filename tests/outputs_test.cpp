@@ -112,8 +112,9 @@ TEST(Outputs, NewerOutputsAgreeAndLeaveTheSpecifiedOnesAlone)
                                      "--grid-file", all.file("grid.npy"), "--engine=gpu", "--threads=3"});
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(a.err, "");
-    EXPECT_EQ(b.err, ""); // standard error is no terminal: no progress line
+    // Standard error is no terminal: no progress line, only what a plain run
+    // says too (the software-rasteriser note on such machines).
+    EXPECT_EQ(b.err, a.err);
     EXPECT_EQ(b.out.rfind("Simulation took ", 0), 0u);
     const std::string results = read_file(plain.file("results.txt"));
     ASSERT_FALSE(results.empty());
@@ -276,7 +277,9 @@ TEST(Outputs, ProgressLineOnATerminal)
     ASSERT_NE(cleared, std::string::npos) << seen;
     EXPECT_LT(first, cleared);
     EXPECT_EQ(cleared + 4, took) << testing::PrintToString(seen);
-    EXPECT_EQ(seen.find('\n'), seen.size() - 1); // one line: the time
+    // From the first update on one line: the time (a software rasteriser's
+    // note may come before it).
+    EXPECT_EQ(seen.find('\n', first), seen.size() - 1);
     EXPECT_EQ(seen.substr(took), seen.substr(took, seen.find(" seconds.") - took) + " seconds.\r\n");
 }
 

@@ -1,0 +1,68 @@
+// The CPU baseline of the benchmark: the split-step march of marlin's CPU
+// module on one thread, with nothing around it (no log, no picture, no
+// window). Takes marlin's command line, prints "Simulation took %.3f
+// seconds." for the march alone and writes the receiver's TL of the first
+// frequency to the results file (-l) in marlin's format, so that the
+// benchmark can check it against marlin's own.
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "cpu_engine.h"
+#include "environment.h"
+#include "grid.h"
+#include "results.h"
+#include "settings.h"
+#include "starting_field.h"
+
+namespace {
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    parse_options(argc, argv);
+    validate_settings();
+    check_grid_limits();
+    derive_grid();
+    check_outputs();
+    allocate_host_arrays();
+    read_depth(depth_filename.c_str(), depth.data());
+    read_ssp(ssp_filename.c_str(), ssp.data());
+    check_ssp_covers_water();
+    read_f0(f0_filename.c_str(), support1.data(), support2.data());
+    if (use_greene)
+        generate_greene(start_field.data(), f0.data());
+    else
+        generate_gaussian(start_field.data(), f0.data());
+
+    CpuMarch march(1);
+    const double start = now();
+    march.run();
+    const double elapsed = now() - start;
+    std::printf("Simulation took %.3f seconds.\n", elapsed);
+    std::printf("Renderer: CPU baseline (FFTW %s, 1 thread)\n", fftw_version_number().c_str());
+
+    const long zi = receiver_sample(zr, z_nudge, delta_z);
+    const float* row = march.result().data() + size_t(z_steps - 1 - zi) * range_steps * 4;
+    const double k0 = 6.283185307179586 * f0[0] / c0;
+    FILE* f = std::fopen(results_filename.c_str(), "w");
+    if (!f) {
+        std::perror(results_filename.c_str());
+        return 1;
+    }
+    for (unsigned i = 0; i < range_steps; ++i) {
+        const float r = float(i * delta_r);
+        const double re = row[4 * i], im = row[4 * i + 1];
+        std::fprintf(f, "%f %f\n", r, transmission_loss(std::sqrt(re * re + im * im), r, k0));
+    }
+    std::fclose(f);
+    return 0;
+}
