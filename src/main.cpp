@@ -128,14 +128,16 @@ int main(int argc, char** argv)
     unsigned start = time_get_time();
     static unsigned frameno = 0;
     while (!win->is_done()) {
-        range_step(frameno);
-
-        // Every step's column is kept, displayed or not, so that a batch
-        // run reports the same results as a watched one.
+        // Column frameno keeps the field as it enters step frameno, at range
+        // frameno * delta_r, the range its results line is labelled with
+        // (column 0 is the starting field). Every column is kept, displayed
+        // or not, so that a batch run reports what a watched one does.
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
         store(rtt_tex1, frameno);
         if (!tl_filename.empty())
             store_receivers(rtt_tex1, frameno, receiver_zi);
+        range_step(frameno);
+
         if (!no_display) {
             GL_CHECK();
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);

@@ -146,7 +146,9 @@ TEST(Outputs, NewerOutputsAgreeAndLeaveTheSpecifiedOnesAlone)
     EXPECT_DOUBLE_EQ(g.depth_m[511], 511.5);
     // The receiver at 75 m is depth sample 75. The grid holds float32 TL,
     // the results file six decimals: they agree to float rounding.
-    EXPECT_TRUE(std::isinf(g.tl[75 * 512]) && g.tl[75 * 512] < 0);
+    // At range 0 the spreading factor is unbounded: -inf, or NaN where the
+    // starting field is zero at the receiver.
+    EXPECT_FALSE(std::isfinite(g.tl[75 * 512]));
     for (unsigned x = 1; x < 512; ++x)
         EXPECT_NEAR(g.tl[75 * 512 + x], rf.tl[x], 1e-6 * std::fabs(rf.tl[x]) + 1e-6) << x;
 
