@@ -249,3 +249,14 @@ GLuint make_exp_texture(unsigned fft_size, bool inverse)
 {
     return upload(exp_table(fft_size, inverse), GLenum(precision_format));
 }
+
+void build_fft_tables()
+{
+    precompute_twiddle();
+    ravel_tex = make_ravel_texture(z_steps);
+    unravel_tex = make_unravel_texture(z_steps);
+    shuffle_tex = make_shuffle_texture(z_steps);
+    unshuffle_tex = make_unshuffle_texture(z_steps);
+    exp_forward_tex = make_exp_texture(z_steps, false);
+    exp_inverse_tex = make_exp_texture(z_steps, true);
+}

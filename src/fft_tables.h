@@ -43,3 +43,6 @@ GLuint make_unshuffle_texture(unsigned fft_size);
 GLuint make_ravel_texture(unsigned fft_size);
 GLuint make_unravel_texture(unsigned fft_size);
 GLuint make_exp_texture(unsigned fft_size, bool inverse);
+
+// Every table above, in start-up order (z_steps texels each).
+void build_fft_tables();

@@ -96,39 +96,43 @@ Shader::Binding::Binding(Shader& s_) : s(s_)
 
 Shader::Binding::~Binding()
 {
-    for (const auto& binding : active_bindings) {
-        glActiveTextureARB(binding.second);
-        glDisable(binding.first);
+    for (unsigned i = 0; i < binding_count; ++i) {
+        glActiveTextureARB(active_bindings[i].second);
+        glDisable(active_bindings[i].first);
     }
     // Plain glBindTexture calls between passes then go to unit 0.
     glActiveTextureARB(GL_TEXTURE0_ARB);
 }
 
-void Shader::Binding::bind_texture_1d(const std::string& name, GLuint tex)
+void Shader::Binding::bind_texture(GLenum target, const char* name, GLuint tex)
 {
+    if (binding_count == max_bindings) {
+        std::fprintf(stderr, "marlin: a pass binds more than %u textures\n", max_bindings);
+        std::exit(1);
+    }
     glActiveTextureARB(GL_TEXTURE0_ARB + current_texunit);
-    glEnable(GL_TEXTURE_1D);
-    glBindTexture(GL_TEXTURE_1D, tex);
-    glUniform1iARB(glGetUniformLocationARB(s.prog, name.c_str()), GLint(current_texunit));
-    active_bindings.emplace_back(GL_TEXTURE_1D, GL_TEXTURE0_ARB + current_texunit);
+    glEnable(target);
+    glBindTexture(target, tex);
+    glUniform1iARB(glGetUniformLocationARB(s.prog, name), GLint(current_texunit));
+    active_bindings[binding_count++] = {target, GL_TEXTURE0_ARB + current_texunit};
     ++current_texunit;
 }
 
-void Shader::Binding::bind_texture_2d(const std::string& name, GLuint tex)
+void Shader::Binding::bind_texture_1d(const char* name, GLuint tex)
 {
-    glActiveTextureARB(GL_TEXTURE0_ARB + current_texunit);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glUniform1iARB(glGetUniformLocationARB(s.prog, name.c_str()), GLint(current_texunit));
-    active_bindings.emplace_back(GL_TEXTURE_2D, GL_TEXTURE0_ARB + current_texunit);
-    ++current_texunit;
+    bind_texture(GL_TEXTURE_1D, name, tex);
 }
 
-void Shader::Binding::set_uniform(const std::string& name, float x)
+void Shader::Binding::bind_texture_2d(const char* name, GLuint tex)
+{
+    bind_texture(GL_TEXTURE_2D, name, tex);
+}
+
+void Shader::Binding::set_uniform(const char* name, float x)
 {
     // Looked up at every call; a name the program lacks gives -1, which GL
     // ignores without an error.
-    glUniform1fARB(glGetUniformLocationARB(s.prog, name.c_str()), x);
+    glUniform1fARB(glGetUniformLocationARB(s.prog, name), x);
 }
 
 void create_shader_programs()

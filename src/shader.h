@@ -1,6 +1,7 @@
 // GLSL programs built from the files in shaders/, and their scoped use.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,14 +17,23 @@ public:
     public:
         explicit Binding(Shader& s);
         ~Binding();
-        void bind_texture_1d(const std::string& name, GLuint tex);
-        void bind_texture_2d(const std::string& name, GLuint tex);
-        void set_uniform(const std::string& name, float x);
+        // Names are plain C strings: a binding lives for one pass of the
+        // march, which must not allocate.
+        void bind_texture_1d(const char* name, GLuint tex);
+        void bind_texture_2d(const char* name, GLuint tex);
+        void set_uniform(const char* name, float x);
 
     private:
+        void bind_texture(GLenum target, const char* name, GLuint tex);
+
+        // The passes bind at most five textures; the fixed capacity keeps a
+        // binding free of heap allocation.
+        static constexpr unsigned max_bindings = 8;
+
         Shader& s;
         unsigned int current_texunit = 0;
-        std::vector<std::pair<GLenum, GLenum>> active_bindings; // (target, unit)
+        std::array<std::pair<GLenum, GLenum>, max_bindings> active_bindings; // (target, unit)
+        unsigned int binding_count = 0;
     };
 
     GLhandleARB program() const { return prog; }

@@ -31,6 +31,15 @@ GLuint make_texture_2d(GLuint w, GLuint h, GLenum internal_format, GLenum format
 // Its contents are cleared to zero, so it never holds undefined memory.
 GLint gen_rtt(GLenum format, GLuint width, GLuint height);
 
+// fb with rtt_tex1 and rtt_tex2 (rtt_tex2 attached), then fb_result with
+// result_tex; ends the run with "configuration unsupported" or "unknown
+// status %x" when the card cannot render into float targets.
+void create_render_targets();
+
+// The data textures: depth_tex, ssp_tex, the three per-frequency tables and
+// initial_tex, from the input files and the starting field.
+void upload_inputs();
+
 // After every field pass: the field just written becomes rtt_tex1. With
 // truncate_bits set the result is truncated first (names end as they started).
 void swap_buffers();

@@ -1,0 +1,98 @@
+// The range-stepping loop's promise: once set-up is done, a range step with
+// its store, receiver and display passes allocates nothing on the host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "fft_tables.h"
+#include "gl_fixture.h"
+#include "precision.h"
+#include "propagation.h"
+#include "results.h"
+#include "shader.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+} // namespace
+
+// Every allocation of this test binary passes through here; only those made
+// while counting is on are counted.
+void* operator new(std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+// GCC cannot see that these pair with the malloc of the operator new above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+class March : public GLTest {};
+
+TEST_F(March, RangeStepsAllocateNothing)
+{
+    // The default scenario, set up as main does.
+    derive_grid();
+    allocate_host_arrays();
+    create_shader_programs();
+    create_render_targets();
+    create_receiver_target();
+    upload_inputs();
+    build_fft_tables();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    bind_field_target();
+    identity(initial_tex);
+    swap_buffers();
+    const unsigned zi = unsigned(receiver_sample(zr, z_nudge, delta_z));
+
+    auto step = [zi](unsigned frameno) {
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
+        store(rtt_tex1, frameno);
+        store_receivers(rtt_tex1, frameno, zi);
+        range_step(frameno);
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        disp(result_tex, frameno);
+    };
+    // The driver compiles variants of its programs as it first meets each
+    // state, with allocations of its own: warm it up on both exchanges.
+    step(0);
+    step(1);
+    truncate_bits = 12;
+    step(2);
+    step(3);
+    truncate_bits = 0;
+    step(4);
+    glFinish();
+
+    counting = true;
+    for (unsigned frameno = 5; frameno < 10; ++frameno)
+        step(frameno);
+    truncate_bits = 12; // the truncating exchange too
+    step(10);
+    counting = false;
+    glFinish();
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+} // namespace
