@@ -276,14 +276,16 @@ inline double tl_of(cplx psi, double r, double k0)
     return -20.0 * std::log10(std::abs(psi) * abs_h0(k0 * r) / std::sqrt(2.0 / (pi * k0)));
 }
 
-// Marches `steps` range steps and returns the receiver sample after each.
+// Marches `steps` range steps and returns the receiver sample as each step
+// begins: entry s is the field at range s·Δr (entry 0 the starting field),
+// as results line s holds it.
 inline std::vector<cplx> march_receiver(const Medium& m, const Frequency& q, std::vector<cplx> psi,
                                         unsigned zi, unsigned steps)
 {
     std::vector<cplx> out(steps);
     for (unsigned s = 0; s < steps; ++s) {
-        range_step(m, q, s, psi);
         out[s] = psi[zi];
+        range_step(m, q, s, psi);
     }
     return out;
 }

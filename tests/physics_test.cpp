@@ -2,13 +2,16 @@
 // double-precision references: the narrow-angle normal-mode field of a
 // Pekeris waveguide (weak and strong bottoms, default and fine grids),
 // free-space spreading, the absorbing sponge, and runs with 16-bit floats
-// and truncated mantissas.
+// and truncated mantissas; and the float32 march against the same march in
+// double precision on the host.
 //
 // The program's sample i lies at depth (i + 1/2)·dz (the sine transform's
 // grid); its Gaussian starter is computed at i·dz, so the reference projects
 // the samples as they lie, and the receiver row zi is compared at depth
-// (zi + 1/2)·dz. Results line i is labelled with the range i·dr; the
-// reference is evaluated at that label, as a user reads the file.
+// (zi + 1/2)·dz. Results line i holds the field at the range it is labelled
+// with, i·dr (line 0 is the starting field, where the spreading factor is
+// unbounded); every reference is evaluated at that label, as a user reads
+// the file, so a field stored one step early or late fails them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +110,33 @@ std::vector<double> pekeris_tl(const Scenario& sc)
     return tl;
 }
 
+// The receiver's TL of the same march in double precision on the host (the
+// operators of the refraction and diffraction programs), at the ranges of
+// the results lines.
+std::vector<double> host_march_tl(const Scenario& sc)
+{
+    ar::Medium m;
+    m.c0 = 1500.0;
+    m.c_sediment = sc.c_sediment;
+    m.rho_water = 1000.0;
+    m.rho_sediment = sc.rho_sediment;
+    m.alpha_sponge = 0.01;
+    m.sponge_layer_start = sc.sponge_start;
+    m.max_depth = sc.max_depth;
+    m.z_steps = sc.z_steps();
+    m.delta_r = sc.dr();
+    m.kz_nudge = 0.5;
+    m.ssp.assign(sc.z_steps(), 1500.0);
+    m.depth.assign(sc.range_steps(), sc.water_depth);
+    const ar::Frequency q = ar::make_frequency(sc.f, m.c0, 0.0, sc.alpha_sediment);
+    const unsigned zi = ar::receiver_sample(sc.zr, 0.5, sc.dz());
+    const auto psi = ar::march_receiver(m, q, ar::gaussian_start(m, q.k0, sc.zs), zi, sc.range_steps());
+    std::vector<double> tl(psi.size());
+    for (unsigned i = 0; i < tl.size(); ++i)
+        tl[i] = ar::tl_of(psi[i], i * sc.dr(), q.k0);
+    return tl;
+}
+
 // Mean absolute difference over the lines with r0 <= range <= r1.
 double mean_abs_difference(const ResultsFile& rf, const std::vector<double>& ref, double r0, double r1)
 {
@@ -171,24 +201,38 @@ TEST_P(Pekeris, ReceiverTracksTheNormalModeReference)
 // 1700 m/s, 1500 kg/m^3, 0.5 dB/wavelength; water 100 m deep, grid 256 m.
 // Grids: default 1 m x 20 m (z 8, r 9 over 10240 m); fine 0.25 m x 2.5 m
 // (z 10, r 12).
+//
+// The bounds are the accuracy the program promises (1.5 dB on the default
+// grid and 0.5 dB on the fine one for the weak bottom, 1.5 dB on the fine
+// grid for the strong one). What the march misses is discretisation, fixed
+// by the grid and the operators, not rounding: the float32 march and the
+// double-precision host march give the same figures to 0.002 dB (see
+// FloatMarch below), so a driver with other float32 rounding moves them by
+// that much. The measured errors (0.24, 0.51, 1.18, 0.16, 0.21, 0.63 and
+// 1.17 dB in table order) leave at least 0.29 dB, 150 times that, to every
+// bound; a fault in an operator costs whole decibels.
 INSTANTIATE_TEST_SUITE_P(
     Bottoms, Pekeris,
     ::testing::Values(PekerisCase{"weak_50Hz_default_grid", weak(50, 8, 9), 1.5},
                       PekerisCase{"weak_100Hz_default_grid", weak(100, 8, 9), 1.5},
+                      PekerisCase{"weak_200Hz_default_grid", weak(200, 8, 9), 1.5},
                       PekerisCase{"weak_100Hz_fine_grid", weak(100, 10, 12), 0.5},
                       PekerisCase{"weak_200Hz_fine_grid", weak(200, 10, 12), 0.5},
-                      PekerisCase{"strong_50Hz_fine_grid", strong(50, 10, 12), 1.5}),
+                      PekerisCase{"strong_50Hz_fine_grid", strong(50, 10, 12), 1.5},
+                      PekerisCase{"strong_200Hz_fine_grid", strong(200, 10, 12), 1.5}),
     [](const ::testing::TestParamInfo<PekerisCase>& info) { return std::string(info.param.name); });
 
 // The density treatment dominates the strong bottom's error, and its
-// smoothing length follows the range step: the error must fall as the grid
-// is refined, from the default 1 m x 20 m through 0.25 m x 5 m to
-// 0.25 m x 1.25 m, and end within 1.5 dB.
+// smoothing length follows the range step: at 100 Hz the error must fall as
+// the grid is refined, from the default 1 m x 20 m (3.9 dB) through
+// 0.25 m x 5 m (1.6 dB) to 0.25 m x 2.5 m (1.3 dB), and end within the
+// promised 1.5 dB. Each step of the refinement gains 0.3 dB or more,
+// hundreds of times what float32 rounding can move it.
 TEST(PekerisStrongBottom, ErrorFallsAsTheGridIsRefined)
 {
     const double coarse = pekeris_error("strong_100Hz_default_grid", strong(100, 8, 9));
     const double fine = pekeris_error("strong_100Hz_0.25x5_grid", strong(100, 10, 11));
-    const double finest = pekeris_error("strong_100Hz_0.25x1.25_grid", strong(100, 10, 13));
+    const double finest = pekeris_error("strong_100Hz_0.25x2.5_grid", strong(100, 10, 12));
     RecordProperty("default_grid_db", std::to_string(coarse));
     RecordProperty("fine_grid_db", std::to_string(fine));
     RecordProperty("finest_grid_db", std::to_string(finest));
@@ -196,6 +240,42 @@ TEST(PekerisStrongBottom, ErrorFallsAsTheGridIsRefined)
     EXPECT_LT(finest, fine);
     EXPECT_LE(finest, 1.5);
 }
+
+// The float32 march through the executable against the same march in double
+// precision on the host, over the whole run: a step's float32 error is a few
+// hundred units of 2^-24 of the row's rms, mostly from the diffraction phase
+// at the highest wavenumbers, which hold little of the field; random from
+// step to step, 512 of them leave the field within about 1e-3 of the host's,
+// 0.01 dB. The bound of 0.02 dB on the mean over 3-10 km (measured 0.0001 dB
+// on both bottoms) holds on any driver with float32 arithmetic and fails at
+// once on a field stored one step early or late (0.35 and 0.58 dB), a wrong
+// receiver row or a wrong reference level.
+struct FloatMarchCase {
+    const char* name;
+    Scenario sc;
+};
+
+void PrintTo(const FloatMarchCase& c, std::ostream* os) { *os << c.name; }
+
+class FloatMarch : public ::testing::TestWithParam<FloatMarchCase> {};
+
+TEST_P(FloatMarch, MatchesTheDoublePrecisionHostMarch)
+{
+    const Scenario& sc = GetParam().sc;
+    ResultsFile rf = run_scenario(sc);
+    const double diff = mean_abs_difference(rf, host_march_tl(sc), 3000.0, 10000.0);
+    std::printf("%s: mean |TL(float32 march) - TL(double host march)| over 3-10 km %.5f dB\n", GetParam().name,
+                diff);
+    RecordProperty("mean_abs_difference_db", std::to_string(diff));
+    EXPECT_LE(diff, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bottoms, FloatMarch,
+                         ::testing::Values(FloatMarchCase{"weak_100Hz_default_grid", weak(100, 8, 9)},
+                                           FloatMarchCase{"strong_200Hz_default_grid", strong(200, 8, 9)}),
+                         [](const ::testing::TestParamInfo<FloatMarchCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Deep isovelocity water with the sea floor below the grid and the source in
 // the middle of it: from four wavelengths out to where the surface image
