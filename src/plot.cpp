@@ -305,6 +305,10 @@ void draw_field(cairo_t* cr, const TLPicture& p, const PlotLayout& l, const TLWi
         g.range_steps, rows, win,
         [](unsigned x, unsigned j, const void* d) {
             const TLGrid& gg = *static_cast<const TLGrid*>(d);
+            // At range 0 the spreading factor is unbounded and TL has no
+            // value (-inf or NaN); the first column shows its neighbour's.
+            if (x == 0 && gg.range_steps > 1)
+                x = 1;
             return double(gg.tl[std::size_t(j) * gg.range_steps + x]);
         },
         &g);
