@@ -68,20 +68,6 @@ unsigned texel_of(float coord, unsigned n)
     return unsigned(std::lround(double(coord) * n)) % n;
 }
 
-template <typename T>
-T* fftw_buffer(size_t count)
-{
-    void* p = fftwf_malloc(sizeof(T) * (count > 0 ? count : 1));
-    if (p == nullptr) {
-        std::fprintf(stderr,
-                     "marlin: out of memory for the CPU engine's field (%zu bytes); lower -n or -z\n",
-                     sizeof(T) * count);
-        std::exit(1);
-    }
-    std::memset(p, 0, sizeof(T) * count);
-    return static_cast<T*>(p);
-}
-
 // Zeroed memory that starts on a cache line, rounded up to whole lines, so
 // that the rows of different threads never share one.
 template <typename T>
@@ -149,15 +135,18 @@ inline cpu_complex diffract(cpu_complex e, cpu_complex x)
 } // namespace
 
 // One thread's two FFT buffers and its count of row steps done, on cache
-// lines of its own.
+// lines of its own: every pass of a step writes a buffer from end to end,
+// and a line shared with another thread's buffer would move between their
+// cores at every pass. All buffers start on a cache line, so FFTW's plans
+// see one alignment everywhere.
 struct alignas(64) CpuMarch::Worker {
     cpu_complex* a = nullptr;
     cpu_complex* b = nullptr;
     std::atomic<unsigned> row_steps{0};
     ~Worker()
     {
-        fftwf_free(a);
-        fftwf_free(b);
+        std::free(a);
+        std::free(b);
     }
 };
 
@@ -253,8 +242,8 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
     count = std::max(1u, std::min(count, freqs));
     for (unsigned c = 0; c < count; ++c) {
         Worker* w = new Worker;
-        w->a = fftw_buffer<cpu_complex>(n);
-        w->b = fftw_buffer<cpu_complex>(n);
+        w->a = aligned_buffer<cpu_complex>(n);
+        w->b = aligned_buffer<cpu_complex>(n);
         workers.push_back(w);
     }
 
@@ -262,8 +251,8 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
     // alone. FFTW_MEASURE times candidates and may pick another algorithm
     // in another run, which would change the last bits of the results from
     // run to run; for these small power-of-two sizes the estimated plan is
-    // as fast (see bench/). Every thread runs the same two plans on its own
-    // buffers, all from fftwf_malloc and so equally aligned.
+    // as fast (see bench/). Every thread runs the same two plans (executing
+    // a plan is thread-safe) on its own buffers, all equally aligned.
     auto* a = reinterpret_cast<fftwf_complex*>(workers[0]->a);
     auto* b = reinterpret_cast<fftwf_complex*>(workers[0]->b);
     plan_forward = fftwf_plan_dft_1d(int(n), a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
