@@ -8,10 +8,11 @@
 // and the same single-precision formulas; only the radix-2 stages are
 // FFTW's instead of the card's, which changes rounding, not the result.
 //
-// Rows never depend on each other, so each thread owns a fixed block of
-// rows and marches it on its own. A row is computed by the same code with
-// the same plans whatever the partition, so every thread count gives the
-// same bits.
+// Rows never depend on each other, so the threads claim them one at a time
+// from a shared counter and march each to the end: a thread that the
+// machine slows down simply takes fewer rows. A row is computed by the same
+// code with the same plans whichever thread takes it, so every thread count
+// gives the same bits.
 #include "cpu_engine.h"
 
 #include <fftw3.h>
@@ -67,17 +68,19 @@ unsigned texel_of(float coord, unsigned n)
     return unsigned(std::lround(double(coord) * n)) % n;
 }
 
+// Zeroed memory that starts on a cache line, rounded up to whole lines, so
+// that the rows of different threads never share one.
 template <typename T>
-T* fftw_buffer(size_t count)
+T* aligned_buffer(size_t count)
 {
-    void* p = fftwf_malloc(sizeof(T) * (count > 0 ? count : 1));
+    const size_t bytes = (sizeof(T) * (count > 0 ? count : 1) + 63) / 64 * 64;
+    void* p = std::aligned_alloc(64, bytes);
     if (p == nullptr) {
         std::fprintf(stderr,
-                     "marlin: out of memory for the CPU engine's field (%zu bytes); lower -n or -z\n",
-                     sizeof(T) * count);
+                     "marlin: out of memory for the CPU engine's field (%zu bytes); lower -n or -z\n", bytes);
         std::exit(1);
     }
-    std::memset(p, 0, sizeof(T) * count);
+    std::memset(p, 0, bytes);
     return static_cast<T*>(p);
 }
 
@@ -131,26 +134,30 @@ inline cpu_complex diffract(cpu_complex e, cpu_complex x)
 
 } // namespace
 
-// The rows of one thread, its two FFT buffers and the per-step refraction
-// inputs that do not depend on frequency.
-// Each on cache lines of its own: the threads write their chunks' fields
-// every step.
-struct alignas(64) CpuMarch::Chunk {
-    unsigned first_row = 0, last_row = 0; // [first_row, last_row)
+// One thread's two FFT buffers and its count of row steps done, on cache
+// lines of its own: every pass of a step writes a buffer from end to end,
+// and a line shared with another thread's buffer would move between their
+// cores at every pass. All buffers start on a cache line, so FFTW's plans
+// see one alignment everywhere.
+struct alignas(64) CpuMarch::Worker {
     cpu_complex* a = nullptr;
     cpu_complex* b = nullptr;
-    // The refraction profile of the current step, sample by sample, and
-    // the samples where it changed since the previous step.
-    std::vector<unsigned char> water;
-    std::vector<float> n2, density;
-    std::vector<unsigned> changed;
-    unsigned changed_count = 0;
-    bool first_profile = true;
-    ~Chunk()
+    std::atomic<unsigned> row_steps{0};
+    ~Worker()
     {
-        fftwf_free(a);
-        fftwf_free(b);
+        std::free(a);
+        std::free(b);
     }
+};
+
+// The sea floor that a row's refraction factor was last made for, and the
+// samples [lo, hi) where the factor depended on it (outside, the smoothed
+// floor has saturated to the water's or the sediment's values). Written
+// by the row's thread: a cache line each.
+struct alignas(64) CpuMarch::RowState {
+    float zb = 0;
+    unsigned lo = 0, hi = 0;
+    bool made = false;
 };
 
 CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
@@ -158,7 +165,7 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
 {
     receiver_row = unsigned(receiver_sample(zr, z_nudge, delta_z));
 
-    rows = fftw_buffer<cpu_complex>(size_t(freqs) * n);
+    rows = aligned_buffer<cpu_complex>(size_t(freqs) * n);
     for (unsigned f = 0; f < freqs; ++f) {
         const float* src = start_field.data() + size_t(f / 2) * n * 4 + (f % 2) * 2;
         for (unsigned i = 0; i < n; ++i)
@@ -217,37 +224,37 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
 
     build_diffraction_factor();
     build_refraction_constants();
-    refraction_factor.assign(size_t(freqs) * n, {0.0f, 0.0f});
+    refraction_factor = aligned_buffer<cpu_complex>(size_t(freqs) * n);
+    row_state.resize(freqs);
 
-    columns.assign(size_t(range_steps) * n * 4, 0.0f);
+    for (std::vector<cpu_complex>& s : stored)
+        s.assign(size_t(range_steps) * n, {0.0f, 0.0f});
+    column_texels.assign(size_t(n) * 4, 0.0f);
     result_image.assign(size_t(range_steps) * n * 4, 0.0f);
-    if (keep_receiver)
+    if (keep_receiver) {
+        // 8 samples are a cache line.
+        receiver_stride = (size_t(range_steps) + 7) / 8 * 8;
+        receiver_series = aligned_buffer<cpu_complex>(receiver_stride * freqs);
         receiver_samples.assign(size_t(range_steps) * freqs * 2, 0.0f);
+    }
 
     unsigned count = threads == 0 ? available_cores() : threads;
     count = std::max(1u, std::min(count, freqs));
     for (unsigned c = 0; c < count; ++c) {
-        Chunk* chunk = new Chunk;
-        chunk->first_row = unsigned(size_t(c) * freqs / count);
-        chunk->last_row = unsigned(size_t(c + 1) * freqs / count);
-        chunk->a = fftw_buffer<cpu_complex>(n);
-        chunk->b = fftw_buffer<cpu_complex>(n);
-        chunk->water.assign(n, 0);
-        chunk->n2.assign(n, 0.0f);
-        chunk->density.assign(n, 0.0f);
-        chunk->changed.assign(n, 0);
-        chunks.push_back(chunk);
+        Worker* w = new Worker;
+        w->a = aligned_buffer<cpu_complex>(n);
+        w->b = aligned_buffer<cpu_complex>(n);
+        workers.push_back(w);
     }
 
     // FFTW_ESTIMATE: the plan then depends on the size and the machine
     // alone. FFTW_MEASURE times candidates and may pick another algorithm
     // in another run, which would change the last bits of the results from
     // run to run; for these small power-of-two sizes the estimated plan is
-    // as fast (see bench/). Every thread runs the same two plans on its own
-    // buffers, all from fftwf_malloc and so equally aligned.
-    Chunk& c0 = *chunks[0];
-    auto* a = reinterpret_cast<fftwf_complex*>(c0.a);
-    auto* b = reinterpret_cast<fftwf_complex*>(c0.b);
+    // as fast (see bench/). Every thread runs the same two plans (executing
+    // a plan is thread-safe) on its own buffers, all equally aligned.
+    auto* a = reinterpret_cast<fftwf_complex*>(workers[0]->a);
+    auto* b = reinterpret_cast<fftwf_complex*>(workers[0]->b);
     plan_forward = fftwf_plan_dft_1d(int(n), a, b, FFTW_BACKWARD, FFTW_ESTIMATE);
     plan_inverse = fftwf_plan_dft_1d(int(n), b, a, FFTW_FORWARD, FFTW_ESTIMATE);
     if (plan_forward == nullptr || plan_inverse == nullptr) {
@@ -256,7 +263,7 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples)
     }
 
     for (unsigned c = 1; c < count; ++c)
-        pool.emplace_back(&CpuMarch::worker, this, c);
+        pool.emplace_back(&CpuMarch::worker_loop, this, c);
 }
 
 CpuMarch::~CpuMarch()
@@ -268,11 +275,13 @@ CpuMarch::~CpuMarch()
     go.notify_all();
     for (std::thread& t : pool)
         t.join();
-    for (Chunk* c : chunks)
-        delete c;
+    for (Worker* w : workers)
+        delete w;
     fftwf_destroy_plan(static_cast<fftwf_plan>(plan_forward));
     fftwf_destroy_plan(static_cast<fftwf_plan>(plan_inverse));
-    fftwf_free(rows);
+    std::free(rows);
+    std::free(refraction_factor);
+    std::free(receiver_series);
 }
 
 void CpuMarch::step(unsigned frameno)
@@ -288,6 +297,9 @@ void CpuMarch::run(unsigned first, void (*after_step)(unsigned))
 
 void CpuMarch::dispatch(unsigned first, unsigned last, void (*after_step)(unsigned))
 {
+    next_row.store(0, std::memory_order_relaxed);
+    for (Worker* w : workers)
+        w->row_steps.store(0, std::memory_order_relaxed);
     if (!pool.empty()) {
         std::lock_guard<std::mutex> lock(mutex);
         job_first = first;
@@ -296,14 +308,14 @@ void CpuMarch::dispatch(unsigned first, unsigned last, void (*after_step)(unsign
         ++generation;
     }
     go.notify_all();
-    march_rows(*chunks[0], first, last, after_step);
+    work(*workers[0], first, last, after_step);
     if (!pool.empty()) {
         std::unique_lock<std::mutex> lock(mutex);
         done.wait(lock, [this] { return pending == 0; });
     }
 }
 
-void CpuMarch::worker(unsigned index)
+void CpuMarch::worker_loop(unsigned index)
 {
     unsigned seen = 0;
     for (;;) {
@@ -317,7 +329,7 @@ void CpuMarch::worker(unsigned index)
             first = job_first;
             last = job_last;
         }
-        march_rows(*chunks[index], first, last, nullptr);
+        work(*workers[index], first, last, nullptr);
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (--pending == 0)
@@ -326,24 +338,48 @@ void CpuMarch::worker(unsigned index)
     }
 }
 
-void CpuMarch::march_rows(Chunk& c, unsigned first, unsigned last, void (*after_step)(unsigned))
+void CpuMarch::work(Worker& w, unsigned first, unsigned last, void (*after_step)(unsigned))
 {
-    for (unsigned frameno = first; frameno < last; ++frameno) {
-        refraction_profile(c, frameno);
-        for (unsigned f = c.first_row; f < c.last_row; ++f) {
-            step_row(c, f, frameno);
-            store_row(f, frameno);
-        }
-        if (after_step)
-            after_step(frameno + 1);
+    for (;;) {
+        const unsigned f = next_row.fetch_add(1, std::memory_order_relaxed);
+        if (f >= freqs)
+            return;
+        march_row(w, f, first, last, after_step);
     }
 }
 
-void CpuMarch::step_row(Chunk& c, unsigned f, unsigned)
+void CpuMarch::march_row(Worker& w, unsigned f, unsigned first, unsigned last, void (*after_step)(unsigned))
+{
+    unsigned reported = 0;
+    for (unsigned frameno = first; frameno < last; ++frameno) {
+        // The column keeps the field as it enters the step, as the GPU
+        // engine's store before range_step does.
+        store_row(f, frameno);
+        update_refraction_factor(f, frameno);
+        step_row(w, f);
+        // Each thread counts in its own cache line; the calling thread
+        // adds the counts up only every 32 of its own steps, so that the
+        // progress line costs the others nothing.
+        const unsigned own = w.row_steps.load(std::memory_order_relaxed) + 1;
+        w.row_steps.store(own, std::memory_order_relaxed);
+        if (after_step && (own % 32 == 0 || frameno + 1 == last)) {
+            unsigned total = 0;
+            for (const Worker* other : workers)
+                total += other->row_steps.load(std::memory_order_relaxed);
+            const unsigned steps_done = first + total / freqs;
+            if (steps_done > reported) {
+                reported = steps_done;
+                after_step(steps_done);
+            }
+        }
+    }
+}
+
+void CpuMarch::step_row(Worker& w, unsigned f)
 {
     cpu_complex* x = rows + size_t(f) * n;
-    cpu_complex* a = c.a;
-    cpu_complex* b = c.b;
+    cpu_complex* a = w.a;
+    cpu_complex* b = w.b;
     const cpu_complex* d = diffraction_factor.data() + size_t(f) * n;
 
     // Forward chain: reorder with alternating sign, FFT, premultiply (with
@@ -367,7 +403,7 @@ void CpuMarch::step_row(Chunk& c, unsigned f, unsigned)
     }
     fftwf_execute_dft(static_cast<fftwf_plan>(plan_inverse), reinterpret_cast<fftwf_complex*>(b),
                       reinterpret_cast<fftwf_complex*>(a));
-    refract(c, f, a, x);
+    refract(f, a, x);
 }
 
 // Premultiply texel t, b*conj(E)*A + a*E*B written as Re E (p + q) +
@@ -455,95 +491,156 @@ void CpuMarch::build_diffraction_factor()
     }
 }
 
-// The frequency-independent part of the refraction program at range step
-// frameno, sample by sample, and the list of samples where it differs from
-// the previous step's (all of them at the first step of a march). Away from
-// the sea floor the smoothed density has saturated to exactly the water's
-// or the sediment's value, so the list is the band around the floor.
-void CpuMarch::refraction_profile(Chunk& c, unsigned frameno) const
-{
-    const float zb = depth[size_t(frameno) * 4];
-    const float n_sediment = 1.0f + float(c0 / c_sediment - 1.0);
-    const float rho_average = float((rho_water + rho_sediment) * 0.5);
-    const float half_rho_difference = float((rho_sediment - rho_water) * 0.5);
-
-    unsigned changed = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        const float z = sample_z[i];
-        const bool water = z < zb;
-        const float n2 = water ? n2_water[i] : n_sediment * n_sediment;
-
-        // Density smoothed across the sea floor over L = 2 dz. Where the
-        // program's clamp holds u at +-15 its tanh is a constant.
-        const float L = smoothing_length[i];
-        const float u = std::min(std::max((z - zb) / L, -15.0f), 15.0f);
-        const float t = u == 15.0f ? tanh_clamped[1] : u == -15.0f ? tanh_clamped[0]
-                                                                    : 1.0f - 2.0f / (std::exp(2.0f * u) + 1.0f);
-        const float rho = rho_average + half_rho_difference * t;
-        const float d1 = half_rho_difference * (1.0f - t * t) / L / rho;
-        const float d2 = -2.0f * t * half_rho_difference * (1.0f - t * t) / (L * L) / rho;
-        const float density = d2 - 1.5f * d1 * d1;
-
-        if (c.first_profile || water != bool(c.water[i]) || n2 != c.n2[i] || density != c.density[i])
-            c.changed[changed++] = i;
-        c.water[i] = water;
-        c.n2[i] = n2;
-        c.density[i] = density;
-    }
-    c.changed_count = changed;
-    c.first_profile = false;
-}
-
-// The parts of the refraction program that do not change along the run:
-// each sample's depth, the derivative of depth that sets the smoothing
-// length, the water's refraction index and the sponge.
+// The refraction program's constants: its uniforms and vertex-stage
+// values (the same at every vertex, so the interpolated values are these),
+// the per-sample values that do not depend on the sea floor, and the
+// per-frequency values of the support textures.
 void CpuMarch::build_refraction_constants()
 {
-    const float end = float(max_depth);
+    const float end = float(max_depth);                  // sponge_layer_end
     const float c0f = float(c0);
     const float sponge_start = float(sponge_layer_start);
     const float three_inv_sponge_len = float(3.0 / (max_depth - sponge_layer_start));
-    const float alpha = float(alpha_sponge);
-    sample_z.resize(n), smoothing_length.resize(n), n2_water.resize(n), sponge.resize(n);
+    delta_r_f = float(delta_r);
+    rho_average = float((rho_water + rho_sediment) * 0.5);
+    half_rho_difference = float((rho_sediment - rho_water) * 0.5);
+
+    // The vertex stage.
+    const float m = float(c0 / c_sediment - 1.0);
+    ns2m1 = m * (2.0f + m);
+    ns2 = ns2m1 + 1.0f;
+    const float ln_inv_alpha = -std::log(float(alpha_sponge));
+    const float rho1 = rho_average - half_rho_difference;
+    const float rho2 = rho_average + half_rho_difference;
+    const float lr = std::log(rho2 / rho1);
+    const float q = std::fabs(lr) > 1.0e-6f ? half_rho_difference / lr : 0.5f * rho_average;
+    const float k = half_rho_difference / (rho1 * rho2) * q;
+    e1 = -k * std::log(2.0f * rho_average / rho1);
+    e2 = k * std::log(2.0f * rho_average / rho2);
+
+    sample_z.resize(n), sample_dz.resize(n), nw2m1.resize(n), nw2.resize(n);
+    in_sponge.resize(n), sponge_shape.resize(n), sponge_peak.resize(n);
     for (unsigned i = 0; i < n; ++i) {
-        // Sample i lies at (i + 1/2) dz: the texel centre (i + 0.5)/N times
-        // the grid depth. dz is the program's dFdx of z, which this
-        // renderer takes across the pair of fragments that i belongs to (a
-        // coarse derivative).
+        // The pass interpolates depth_t to the texel centre (i + 0.5)/N,
+        // and z = depth_t * sponge_layer_end is (i + 1/2) dz. dFdx(z) is
+        // the difference across the 2 x 1 block of fragments that sample i
+        // shares with its neighbour: delta_z for this linear varying, up
+        // to the rounding of the two z.
         const float z = ((float(i) + 0.5f) / float(n)) * end;
         const unsigned left = i & ~1u;
         const float z_left = ((float(left) + 0.5f) / float(n)) * end;
         const float z_right = ((float(left + 1) + 0.5f) / float(n)) * end;
+        const float dz = std::fabs(z_right - z_left);
         sample_z[i] = z;
-        smoothing_length[i] = 2.0f * std::fabs(z_right - z_left);
-        const float nr = c0f / ssp[size_t(i) * 4];
-        n2_water[i] = nr * nr;
-        const float sw = (z - end) * three_inv_sponge_len;
-        sponge[i] = z > sponge_start ? alpha * std::exp(-sw * sw) : 0.0f;
+        sample_dz[i] = dz;
+        // (c0 - c) is exact for nearby speeds, so n^2 - 1 keeps its digits.
+        const float c = ssp[size_t(i) * 4];
+        nw2m1[i] = (c0f - c) * (c0f + c) / (c * c);
+        nw2[i] = nw2m1[i] + 1.0f;
+        const float xs = (end - z) * three_inv_sponge_len;
+        in_sponge[i] = z > sponge_start ? 1.0f : 0.0f;
+        sponge_shape[i] = std::exp(-xs * xs);
+        sponge_peak[i] = 1.7724539f * ln_inv_alpha * three_inv_sponge_len / dz;
     }
-    tanh_clamped[0] = 1.0f - 2.0f / (std::exp(2.0f * -15.0f) + 1.0f);
-    tanh_clamped[1] = 1.0f - 2.0f / (std::exp(2.0f * 15.0f) + 1.0f);
+    float largest_dz = 0;
+    for (float dz : sample_dz)
+        largest_dz = std::max(largest_dz, dz);
+
+    frequency.resize(freqs);
+    for (unsigned f = 0; f < freqs; ++f) {
+        const float* s1 = support1.data() + size_t(f / 2) * 4 + (f % 2) * 2;
+        const float* s2 = support2.data() + size_t(f / 2) * 4 + (f % 2) * 2;
+        Frequency& q = frequency[f];
+        q.h = s2[0] * delta_r_f;
+        q.k0 = 2.0f * s2[0];
+        q.fresnel = 0.8f * std::sqrt(delta_r_f / q.k0);
+        q.water_loss = s1[0];
+        q.sediment_loss = s1[1];
+        q.half_inv_k0_sq = s2[1];
+        q.band = 10.0 * double(std::max(q.fresnel, 2.0f * largest_dz));
+    }
 }
 
-// The refraction program's factor for frequency f at the samples whose
-// profile changed, then the inverse reorder and the product, into the row.
-void CpuMarch::refract(Chunk& c, unsigned f, const cpu_complex* in, cpu_complex* out)
+namespace {
+
+inline float clamp(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
+// GLSL's mix(x, y, a) = x (1 - a) + y a.
+inline float mix(float x, float y, float a) { return x * (1.0f - a) + y * a; }
+
+} // namespace
+
+// What the full refraction program computes for sample i of a frequency
+// with the sea floor at zb, in its order of operations.
+cpu_complex CpuMarch::refraction_texel(const Frequency& q, unsigned i, float zb) const
 {
-    const float* s1 = support1.data() + size_t(f / 2) * 4 + (f % 2) * 2;
-    const float* s2 = support2.data() + size_t(f / 2) * 4 + (f % 2) * 2;
-    const float loss_water = s1[0], loss_sediment = s1[1];
-    const float k0_half_dr = s2[0] * float(delta_r);
-    const float half_inv_k0_sq = s2[1];
-    cpu_complex* factor = refraction_factor.data() + size_t(f) * n;
-    for (unsigned k = 0; k < c.changed_count; ++k) {
-        const unsigned i = c.changed[k];
-        const float n2 = c.n2[i];
-        const float n2_eff = n2 + half_inv_k0_sq * c.density[i];
-        const float loss = c.water[i] ? loss_water : loss_sediment;
-        const float phase = k0_half_dr * (n2_eff - 1.0f);
-        const float decay = std::exp(-k0_half_dr * (n2 * loss + sponge[i]));
-        factor[i] = {decay * std::cos(phase), decay * std::sin(phase)};
-    }
+    const float two_pi = 6.2831853f;
+    const float z = sample_z[i], dz = sample_dz[i];
+    const float frac = clamp((z - zb) / dz + 0.5f, 0.0f, 1.0f);
+    const float L = std::max(q.fresnel, 2.0f * dz);
+    const float e = std::exp(2.0f * clamp((z - zb) / L, -10.0f, 10.0f));
+    const float t = (e - 1.0f) / (e + 1.0f);
+    const float sech2 = 4.0f * e / ((e + 1.0f) * (e + 1.0f));
+    const float g = half_rho_difference * sech2 / (rho_average + half_rho_difference * t);
+    const float density = -(g / (L * L)) * (2.0f * t + 1.5f * g);
+    const float n2m1 = mix(nw2m1[i], ns2m1, frac) + sech2 * (0.5f * (ns2 - nw2[i]) * (e1 - e2)) +
+                       q.half_inv_k0_sq * density;
+    const float loss = mix(nw2[i] * q.water_loss, ns2 * q.sediment_loss, frac) -
+                       sech2 * (nw2[i] * e1 * q.water_loss + ns2 * e2 * q.sediment_loss);
+    const float sigma = sponge_peak[i] / q.k0 * sponge_shape[i];
+
+    float phase = q.h * n2m1;
+    // Reduced to [-pi, pi] as the program does.
+    phase -= two_pi * std::floor(phase / two_pi + 0.5f);
+    const float decay = std::exp(-q.h * loss - delta_r_f * in_sponge[i] * sigma);
+    return {decay * std::cos(phase), decay * std::sin(phase)};
+}
+
+// Brings row f's refraction factor to the sea floor of step frameno. The
+// floor enters the program only through d = z - zb, in the cell fraction
+// d/dz and the clamped d/L. Where d <= -10 L_max (L_max the largest
+// smoothing length of the row) both have saturated, whatever zb is: there
+// d/L <= -10 exactly, so its rounding stays at the clamp, and d/dz <= -20;
+// likewise for d >= 10 L_max. d grows with the sample index, so those
+// samples are a prefix [0, lo) and a suffix [hi, N), and a sample that
+// lies in the same saturated end at both floors keeps its factor bit for
+// bit. Only [min(lo, lo'), max(hi, hi')) is computed again.
+void CpuMarch::update_refraction_factor(unsigned f, unsigned frameno)
+{
+    RowState& s = row_state[f];
+    const float zb = depth[size_t(frameno) * 4];
+    if (s.made && zb == s.zb)
+        return;
+    const Frequency& q = frequency[f];
+    // First samples with d > -band and with d >= band.
+    auto first_above = [&](auto below) {
+        unsigned lo = 0, hi = n;
+        while (lo < hi) {
+            const unsigned mid = (lo + hi) / 2;
+            if (below(double(sample_z[mid] - zb)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    const unsigned lo = first_above([&](double d) { return d <= -q.band; });
+    const unsigned hi = first_above([&](double d) { return d < q.band; });
+    const unsigned from = s.made ? std::min(lo, s.lo) : 0;
+    const unsigned to = s.made ? std::max(hi, s.hi) : n;
+    cpu_complex* factor = refraction_factor + size_t(f) * n;
+    for (unsigned i = from; i < to; ++i)
+        factor[i] = refraction_texel(q, i, zb);
+    s.zb = zb;
+    s.lo = lo;
+    s.hi = hi;
+    s.made = true;
+}
+
+// The inverse reorder and the product with the refraction factor, into the
+// row.
+void CpuMarch::refract(unsigned f, const cpu_complex* in, cpu_complex* out) const
+{
+    const cpu_complex* factor = refraction_factor + size_t(f) * n;
     if (regular) {
         // Sample 2j comes from position j, sample 2j+1 from N-1-j with a
         // minus sign.
@@ -562,34 +659,52 @@ void CpuMarch::refract(Chunk& c, unsigned f, const cpu_complex* in, cpu_complex*
     }
 }
 
+const float* CpuMarch::column(unsigned x)
+{
+    // Depth sample i in texel z_steps-1-i, as store does.
+    const cpu_complex* c0 = stored[0].data() + size_t(x) * n;
+    const cpu_complex* c1 = stored[1].data() + size_t(x) * n;
+    for (unsigned i = 0; i < n; ++i) {
+        float* texel = column_texels.data() + size_t(n - 1 - i) * 4;
+        texel[0] = c0[i].re;
+        texel[1] = c0[i].im;
+        texel[2] = c1[i].re;
+        texel[3] = c1[i].im;
+    }
+    return column_texels.data();
+}
+
 const std::vector<float>& CpuMarch::result()
 {
     const size_t width = range_steps;
     for (size_t x = 0; x < width; ++x) {
-        const float* c = columns.data() + x * n * 4;
+        const float* c = column(unsigned(x));
         for (size_t j = 0; j < n; ++j)
             std::memcpy(&result_image[(j * width + x) * 4], c + j * 4, 4 * sizeof(float));
     }
     return result_image;
 }
 
+const std::vector<float>& CpuMarch::receiver()
+{
+    for (unsigned f = 0; f < freqs && keep_receiver; ++f) {
+        const cpu_complex* series = receiver_series + size_t(f) * receiver_stride;
+        float* row = receiver_samples.data() + size_t(f / 2) * range_steps * 4 + (f % 2) * 2;
+        for (unsigned x = 0; x < range_steps; ++x) {
+            row[4 * x] = series[x].re;
+            row[4 * x + 1] = series[x].im;
+        }
+    }
+    return receiver_samples;
+}
+
 void CpuMarch::store_row(unsigned f, unsigned frameno)
 {
     const cpu_complex* x = rows + size_t(f) * n;
-    if (f < 2) {
-        // Depth sample i in texel z_steps-1-i, as store does.
-        float* column = columns.data() + size_t(frameno) * n * 4 + f * 2;
-        for (unsigned i = 0; i < n; ++i) {
-            float* texel = column + size_t(n - 1 - i) * 4;
-            texel[0] = x[i].re;
-            texel[1] = x[i].im;
-        }
-    }
-    if (keep_receiver) {
-        float* s = receiver_samples.data() + (size_t(f / 2) * range_steps + frameno) * 4 + (f % 2) * 2;
-        s[0] = x[receiver_row].re;
-        s[1] = x[receiver_row].im;
-    }
+    if (f < 2)
+        std::memcpy(stored[f].data() + size_t(frameno) * n, x, sizeof(cpu_complex) * n);
+    if (keep_receiver)
+        receiver_series[size_t(f) * receiver_stride + frameno] = x[receiver_row];
 }
 
 // ---- The CPU engine as a run of the program.

@@ -5,6 +5,7 @@
 // precision. Frequencies are independent rows, spread over threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -38,21 +39,25 @@ public:
     CpuMarch& operator=(const CpuMarch&) = delete;
 
     // Threads that share the rows.
-    unsigned threads() const { return unsigned(chunks.size()); }
+    unsigned threads() const { return unsigned(workers.size()); }
 
-    // Range step frameno of every frequency, then its column stored.
+    // For every frequency: its column frameno stored (the field as it
+    // enters the step, at range frameno * delta_r), then range step
+    // frameno.
     void step(unsigned frameno);
 
-    // Steps first .. range_steps-1. Every thread marches its own rows to
-    // the end without waiting for the others; after_step (if given) is
-    // called by the thread of the first rows after each of its steps, with
-    // the number of steps done.
+    // Steps first .. range_steps-1, as step() would do them one by one.
+    // The threads claim rows one at a time and march each to the end
+    // without waiting for the others. after_step (if given) is called on
+    // the calling thread now and then with the range steps done so far,
+    // counted over all rows (row steps / num_freqs).
     void run(unsigned first = 0, void (*after_step)(unsigned steps_done) = nullptr);
 
     // Column x of result_tex as stored: z_steps RGBA texels, texel j =
-    // depth sample z_steps-1-j; R, G = frequency 0, B, A = frequency 1.
-    // Zero until step x has run.
-    const float* column(unsigned x) const { return columns.data() + size_t(x) * n * 4; }
+    // depth sample z_steps-1-j of the field entering step x; R, G =
+    // frequency 0, B, A = frequency 1. Zero until step x has run. Laid out
+    // when called (valid until the next call).
+    const float* column(unsigned x);
 
     // The host image of result_tex, range_steps x z_steps RGBA texels, row
     // major (row j, column x = texel j of column(x)): what a read-back of
@@ -60,18 +65,30 @@ public:
     const std::vector<float>& result();
 
     // With keep_receiver: the host image of receivers_tex, the field of
-    // every frequency at the receiver after each step: num_freqs/2 rows
-    // (pairs) of range_steps RGBA texels, texel x of row p = frequencies 2p
-    // (R, G) and 2p+1 (B, A) after step x.
-    const std::vector<float>& receiver() const { return receiver_samples; }
+    // every frequency at the receiver as it enters each step: num_freqs/2
+    // rows (pairs) of range_steps RGBA texels, texel x of row p =
+    // frequencies 2p (R, G) and 2p+1 (B, A) entering step x. Laid out when
+    // called.
+    const std::vector<float>& receiver();
 
     // The current field of frequency f, z_steps samples in depth order.
     const cpu_complex* field(unsigned f) const { return rows + size_t(f) * n; }
 
 private:
-    struct Chunk; // the rows of one thread with its work buffers
-    void march_rows(Chunk& c, unsigned first, unsigned last, void (*after_step)(unsigned));
-    void step_row(Chunk& c, unsigned f, unsigned frameno);
+    struct Worker;   // one thread's FFT buffers and progress count
+    struct RowState; // the sea floor a row's refraction factor was made for
+    // A frequency's values in the refraction program.
+    struct Frequency {
+        float h = 0;              // (k0/2) delta_r
+        float k0 = 0;
+        float fresnel = 0;        // 0.8 sqrt(delta_r / k0)
+        float water_loss = 0, sediment_loss = 0, half_inv_k0_sq = 0;
+        double band = 0;          // 10 times the largest smoothing length
+    };
+
+    void work(Worker& w, unsigned first, unsigned last, void (*after_step)(unsigned));
+    void march_row(Worker& w, unsigned f, unsigned first, unsigned last, void (*after_step)(unsigned));
+    void step_row(Worker& w, unsigned f);
     cpu_complex premultiply_texel(const cpu_complex* bins, const cpu_complex* d, unsigned t) const;
     cpu_complex postmultiply_texel(const cpu_complex* coefficients, unsigned t) const;
     void shuffle_regular(const cpu_complex* x, cpu_complex* out) const;
@@ -79,10 +96,11 @@ private:
     void postmultiply_regular(const cpu_complex* coefficients, cpu_complex* out) const;
     void build_diffraction_factor();
     void build_refraction_constants();
-    void refraction_profile(Chunk& c, unsigned frameno) const;
-    void refract(Chunk& c, unsigned f, const cpu_complex* in, cpu_complex* out);
+    cpu_complex refraction_texel(const Frequency& q, unsigned i, float zb) const;
+    void update_refraction_factor(unsigned f, unsigned frameno);
+    void refract(unsigned f, const cpu_complex* in, cpu_complex* out) const;
     void store_row(unsigned f, unsigned frameno);
-    void worker(unsigned index);
+    void worker_loop(unsigned index);
     void dispatch(unsigned first, unsigned last, void (*after_step)(unsigned));
 
     unsigned n = 0;        // z_steps
@@ -92,7 +110,7 @@ private:
     bool keep_receiver = false;
     bool regular = false;  // the tables have the patterns of the two-texel loops
 
-    cpu_complex* rows = nullptr; // freqs rows of n samples
+    cpu_complex* rows = nullptr; // freqs rows of n samples, each on cache lines of its own
 
     // Sine transform tables, per texel of a row.
     std::vector<unsigned> shuffle_src;  std::vector<float> shuffle_sign;
@@ -104,30 +122,44 @@ private:
     std::vector<cpu_complex> post_e;
     // exp(-i kz^2 D) of every frequency and wavenumber sample.
     std::vector<cpu_complex> diffraction_factor;
-    // The refraction factor of every frequency and depth sample at the
-    // current step; only the samples whose profile changed are recomputed.
-    std::vector<cpu_complex> refraction_factor;
-    // Per depth sample: depth, smoothing length, the water's n^2, sponge.
-    std::vector<float> sample_z, smoothing_length, n2_water, sponge;
-    float tanh_clamped[2] = {-1.0f, 1.0f}; // the program's tanh at u = -15, +15
-    // The stored columns one after the other (a column is contiguous, so a
-    // step writes one short run instead of z_steps scattered texels).
-    std::vector<float> columns;
-    std::vector<float> result_image, receiver_samples;
+
+    // The refraction program's inputs. Per pass (the vertex stage's
+    // constants and the uniforms):
+    float rho_average = 0, half_rho_difference = 0, ns2m1 = 0, ns2 = 0, e1 = 0, e2 = 0;
+    float delta_r_f = 0;
+    // per depth sample: depth, dFdx of depth, the water's n^2 - 1 and n^2,
+    // 1 inside the sponge, the sponge's Gaussian and its peak rate times k0;
+    std::vector<float> sample_z, sample_dz, nw2m1, nw2, in_sponge, sponge_shape, sponge_peak;
+    // per frequency.
+    std::vector<Frequency> frequency;
+    // The refraction factor of every frequency and depth sample at the sea
+    // floor in row_state; only the samples whose inputs changed are
+    // recomputed from step to step.
+    cpu_complex* refraction_factor = nullptr;
+    std::vector<RowState> row_state;
+
+    // Columns of frequencies 0 and 1, each its own array (each written by
+    // the thread of its row), range_steps x z_steps samples; the receiver
+    // samples of every frequency, a row of receiver_stride per frequency.
+    std::vector<cpu_complex> stored[2];
+    cpu_complex* receiver_series = nullptr;
+    size_t receiver_stride = 0;
+    std::vector<float> column_texels, result_image, receiver_samples;
 
     void* plan_forward = nullptr; // kernel exp(+2 pi i n k / N): the forward chain's stages
     void* plan_inverse = nullptr; // kernel exp(-2 pi i n k / N): the inverse chain's stages
 
-    std::vector<Chunk*> chunks;
+    std::vector<Worker*> workers;
 
-    // Workers 1.. wait here; the calling thread runs chunk 0 itself.
+    // Workers 1.. wait here; the calling thread is worker 0. Rows are
+    // claimed from next_row.
     std::vector<std::thread> pool;
     std::mutex mutex;
     std::condition_variable go, done;
     unsigned generation = 0, pending = 0;
     bool quitting = false;
     unsigned job_first = 0, job_last = 0;
-    void (*job_after_step)(unsigned) = nullptr;
+    std::atomic<unsigned> next_row{0};
 };
 
 // ---- The CPU engine as a run of the program (--engine=cpu).

@@ -1,7 +1,8 @@
 // The CPU engine: one range step against a double-precision host step of
 // the same operators; the whole march against the GPU passes (stored
 // columns and receiver TL); every thread count and both ways of marching
-// give the same bits.
+// give the same bits; the executable with --engine=cpu against the
+// Pekeris, free-space and sponge references.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_reference.h"
 #include "cpu_engine.h"
 #include "environment.h"
 #include "fft_tables.h"
@@ -30,6 +32,7 @@
 
 namespace {
 
+namespace ar = acoustic_reference;
 using cd = std::complex<double>;
 
 // The program's host set-up from a command line: settings, grid, host
@@ -74,8 +77,39 @@ std::string seamount_file(const TempDir& dir, unsigned steps)
 // One range step in double precision, from the definitions: the type-II
 // sine transform S[t] = sum x[n] sin(pi (2n+1)(t+1)/(2N)), the diffraction
 // factor exp(-i kz^2 D), its inverse (the type-III transform), then the
-// refraction operator (water or sediment index, loss terms, the density
-// term of the tanh-smoothed density with L = 2 dz, the Gaussian sponge).
+// refraction program's operator from acoustic_reference.h, fed with the
+// values the program's tables hold.
+
+ar::Medium program_medium()
+{
+    ar::Medium m;
+    m.c0 = c0;
+    m.c_sediment = c_sediment;
+    m.rho_water = rho_water;
+    m.rho_sediment = rho_sediment;
+    m.alpha_sponge = alpha_sponge;
+    m.sponge_layer_start = sponge_layer_start;
+    m.max_depth = max_depth;
+    m.z_steps = z_steps;
+    m.delta_r = delta_r;
+    m.kz_nudge = kz_nudge;
+    for (unsigned i = 0; i < z_steps; ++i)
+        m.ssp.push_back(ssp[size_t(i) * 4]);
+    for (unsigned k = 0; k < range_steps; ++k)
+        m.depth.push_back(depth[size_t(k) * 4]);
+    return m;
+}
+
+// Frequency f as support1 and support2 hold it.
+ar::Frequency program_frequency(unsigned f)
+{
+    ar::Frequency q;
+    q.f = f0[f];
+    q.k0 = 2.0 * double(support2[(f / 2) * 4 + (f % 2) * 2]);
+    q.water_loss = support1[(f / 2) * 4 + (f % 2) * 2];
+    q.sediment_loss = support1[(f / 2) * 4 + (f % 2) * 2 + 1];
+    return q;
+}
 
 std::vector<cd> reference_step(const std::vector<cd>& x, unsigned f, unsigned frameno)
 {
@@ -98,28 +132,34 @@ std::vector<cd> reference_step(const std::vector<cd>& x, unsigned f, unsigned fr
         y[m] = s * (2.0 / n);
     }
 
-    const double k0 = 6.283185307179586 * f0[f] / c0;
-    const double loss_water = support1[(f / 2) * 4 + (f % 2) * 2];
-    const double loss_sediment = support1[(f / 2) * 4 + (f % 2) * 2 + 1];
-    const double zb = depth[size_t(frameno) * 4];
-    const double dz = max_depth / n, L = 2.0 * dz;
-    const double rho_mean = 0.5 * (rho_water + rho_sediment), rho_half = 0.5 * (rho_sediment - rho_water);
-    for (unsigned i = 0; i < n; ++i) {
-        const double z = (i + 0.5) * dz;
-        const bool water = z < zb;
-        const double nr = water ? c0 / double(ssp[size_t(i) * 4]) : c0 / c_sediment;
-        const double u = std::min(std::max((z - zb) / L, -15.0), 15.0);
-        const double t = std::tanh(u);
-        const double rho = rho_mean + rho_half * t;
-        const double d1 = rho_half * (1 - t * t) / L / rho;
-        const double d2 = -2.0 * t * rho_half * (1 - t * t) / (L * L) / rho;
-        const double n2_eff = nr * nr + 0.5 / (k0 * k0) * (d2 - 1.5 * d1 * d1);
-        const double sw = (z - max_depth) * 3.0 / (max_depth - sponge_layer_start);
-        const double sponge = z > sponge_layer_start ? alpha_sponge * std::exp(-sw * sw) : 0.0;
-        const double decay = (k0 / 2) * delta_r * (nr * nr * (water ? loss_water : loss_sediment) + sponge);
-        y[i] *= std::exp(cd(-decay, (k0 / 2) * delta_r * (n2_eff - 1.0)));
-    }
+    const ar::Medium m = program_medium();
+    const ar::Frequency q = program_frequency(f);
+    for (unsigned i = 0; i < n; ++i)
+        y[i] *= ar::refraction_factor(m, q, i, frameno);
     return y;
+}
+
+// An upper bound of the refraction phase (k0/2) dr |n^2 - 1| of frequency
+// f anywhere along the march: the larger of the water's and the sediment's
+// n^2 - 1, the largest density term and the interface correction.
+double largest_refraction_phase(unsigned f)
+{
+    const ar::Medium m = program_medium();
+    const ar::Frequency q = program_frequency(f);
+    const double L = ar::density_smoothing_length(m.delta_z(), m.delta_r, q.k0);
+    const double rho_avg = 0.5 * (rho_water + rho_sediment), rho_half = 0.5 * (rho_sediment - rho_water);
+    const double ns2 = (c0 / c_sediment) * (c0 / c_sediment);
+    double e1, e2;
+    ar::interface_weights(rho_avg, rho_half, e1, e2);
+    double index = std::abs(ns2 - 1.0), density = 0.0;
+    for (unsigned i = 0; i < z_steps; ++i) {
+        const double nw2 = (c0 / m.ssp[i]) * (c0 / m.ssp[i]);
+        index = std::max(index, std::abs(nw2 - 1.0) + 0.5 * std::abs((ns2 - nw2) * (e1 - e2)));
+        for (unsigned k = 0; k < range_steps; ++k)
+            density = std::max(density, std::abs(ar::density_term((i + 0.5) * m.delta_z(), m.depth[k], L,
+                                                                  rho_avg, rho_half)));
+    }
+    return 0.5 * q.k0 * delta_r * (index + 0.5 / (q.k0 * q.k0) * density);
 }
 
 std::vector<cd> field_of(const CpuMarch& march, unsigned f)
@@ -142,7 +182,10 @@ struct StepCase {
     const char* name;
     std::vector<std::string> args;
     std::vector<double> freqs; // a Gaussian source that the grid resolves
+    unsigned profile = 0;      // samples of a sound-speed file of our own (0: the default file)
 };
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class CpuStep : public ::testing::TestWithParam<StepCase> {};
 
@@ -154,6 +197,16 @@ TEST_P(CpuStep, MatchesDoublePrecisionStep)
     args.push_back(frequency_file(dir, GetParam().freqs));
     args.push_back("-n");
     args.push_back(std::to_string(GetParam().freqs.size()));
+    if (GetParam().profile > 0) {
+        // Every sample needs a speed: the operator weighs the water's
+        // index into the cells and the smoothed floor below it too.
+        std::string text = std::to_string(GetParam().profile);
+        for (unsigned i = 0; i < GetParam().profile; ++i)
+            text += " " + std::to_string(1520.0 - 30.0 * i / GetParam().profile);
+        dir.write("ssp.txt", text + "\n");
+        args.push_back("-j");
+        args.push_back(dir.file("ssp.txt"));
+    }
     prepare(args);
 
     CpuMarch march(2);
@@ -172,12 +225,15 @@ TEST_P(CpuStep, MatchesDoublePrecisionStep)
                 worst = std::max(worst, std::abs(got[i] - want[i]));
             // Float32 rounding: a few ulps in the reorder, pre- and
             // postmultiply and the two factors, once per butterfly level in
-            // each of the two transforms (2 log2 N levels), and in the
-            // refraction phase
-            // (k0/2) dr (n^2 - 1), whose n^2 = (c0/c)^2 carries a few ulps
-            // of absolute error that the factor (k0/2) dr multiplies.
+            // each of the two transforms (2 log2 N levels); a few ulps of
+            // the diffraction phase kz^2 dr/(2 k0), which reaches (k0/2) dr
+            // at the angles the source sends out (kz ~ k0); and a few ulps
+            // of the refraction phase (k0/2) dr (n^2 - 1) and of its
+            // reduction by the float 2 pi (2^-24 * 3 off).
             const double k0_half_dr = support2[(f / 2) * 4 + (f % 2) * 2] * delta_r;
-            const double bound = std::ldexp(1.0, -24) * (8.0 + 2.0 * z_levels + 4.0 * k0_half_dr) * peak(want);
+            const double phase = largest_refraction_phase(f);
+            const double bound =
+                std::ldexp(1.0, -24) * (8.0 + 2.0 * z_levels + 4.0 * k0_half_dr + 4.0 * phase) * peak(want);
             ASSERT_GT(peak(want), 0.0);
             EXPECT_LE(worst, bound) << "frequency " << f0[f] << " Hz, step " << frameno;
         }
@@ -190,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // N = 4 still takes the two-texel loops; N = 2 the table loops.
                       StepCase{"FourSamples", {"-z", "2", "-Z", "200", "-s", "150", "-d", "60"}, {3, 5}},
                       StepCase{"TwoSamples", {"-z", "1", "-Z", "200", "-s", "150", "-d", "60"}, {2, 3}},
-                      StepCase{"FineGrid", {"-z", "11", "-Z", "400", "-s", "300"}, {50, 100, 200, 400}}),
+                      StepCase{"FineGrid", {"-z", "11", "-Z", "400", "-s", "300"}, {50, 100, 200, 400}, 2048}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------
@@ -231,31 +287,43 @@ TEST(CpuMarchThreads, DefaultIsOnePerCoreAtMostOnePerFrequency)
     EXPECT_EQ(march.threads(), std::min(available_cores(), 64u));
 }
 
-TEST(CpuMarchStore, ColumnsAndReceiverSamplesFollowTheField)
+// Column k and the receiver samples of step k hold the field as it enters
+// step k (column 0 the starting field), as the GPU engine stores them.
+TEST(CpuMarchStore, ColumnsAndReceiverSamplesHoldTheFieldEnteringEachStep)
 {
-    prepare({"-r", "4"});
-    CpuMarch march(1, true);
+    TempDir dir;
+    prepare({"-r", "4", "-n", "4", "-k", frequency_file(dir, {100, 200, 150, 250})});
+    CpuMarch march(2, true);
     const long zi = receiver_sample(zr, z_nudge, delta_z);
+    std::vector<std::vector<cpu_complex>> entering(range_steps);
     for (unsigned k = 0; k < range_steps; ++k) {
+        for (unsigned f = 0; f < num_freqs; ++f)
+            entering[k].insert(entering[k].end(), march.field(f), march.field(f) + z_steps);
         march.step(k);
         const float* column = march.column(k);
         for (unsigned i = 0; i < z_steps; ++i) {
             const float* texel = column + size_t(z_steps - 1 - i) * 4;
-            ASSERT_EQ(texel[0], march.field(0)[i].re);
-            ASSERT_EQ(texel[1], march.field(0)[i].im);
-            ASSERT_EQ(texel[2], march.field(1)[i].re);
-            ASSERT_EQ(texel[3], march.field(1)[i].im);
-        }
-        for (unsigned f = 0; f < 2; ++f) {
-            EXPECT_EQ(march.receiver()[k * 4 + f * 2], march.field(f)[zi].re);
-            EXPECT_EQ(march.receiver()[k * 4 + f * 2 + 1], march.field(f)[zi].im);
+            ASSERT_EQ(texel[0], entering[k][i].re);
+            ASSERT_EQ(texel[1], entering[k][i].im);
+            ASSERT_EQ(texel[2], entering[k][z_steps + i].re);
+            ASSERT_EQ(texel[3], entering[k][z_steps + i].im);
         }
     }
+    const std::vector<float>& receiver = march.receiver();
+    for (unsigned k = 0; k < range_steps; ++k)
+        for (unsigned f = 0; f < num_freqs; ++f) {
+            const float* texel = &receiver[(size_t(f / 2) * range_steps + k) * 4 + (f % 2) * 2];
+            EXPECT_EQ(texel[0], entering[k][size_t(f) * z_steps + zi].re) << "frequency " << f << ", step " << k;
+            EXPECT_EQ(texel[1], entering[k][size_t(f) * z_steps + zi].im) << "frequency " << f << ", step " << k;
+        }
     // The host image has result_tex's layout: row j, column x.
+    std::vector<float> columns;
+    for (unsigned x = 0; x < range_steps; ++x)
+        columns.insert(columns.end(), march.column(x), march.column(x) + size_t(z_steps) * 4);
     const std::vector<float>& image = march.result();
     for (unsigned x = 0; x < range_steps; ++x)
         for (unsigned j = 0; j < z_steps; ++j)
-            ASSERT_EQ(0, std::memcmp(&image[(size_t(j) * range_steps + x) * 4], march.column(x) + j * 4,
+            ASSERT_EQ(0, std::memcmp(&image[(size_t(j) * range_steps + x) * 4], &columns[(size_t(x) * z_steps + j) * 4],
                                      4 * sizeof(float)));
 }
 
@@ -300,37 +368,13 @@ protected:
         identity(initial_tex);
         swap_buffers();
         for (unsigned frameno = 0; frameno < range_steps; ++frameno) {
-            range_step(frameno);
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
             store(rtt_tex1, frameno);
+            range_step(frameno);
         }
         last_field = read_texture(rtt_tex1, z_steps, num_freqs / 2);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
         return read_pixels(0, 0, GLsizei(range_steps), GLsizei(z_steps));
-    }
-
-    // The largest refraction phase magnitude of frequency f anywhere along
-    // the march, in double precision: (k0/2) dr |n^2 - 1 + density term|.
-    static double largest_refraction_phase(unsigned f)
-    {
-        const double k0 = 6.283185307179586 * f0[f] / c0;
-        const double dz = max_depth / z_steps, L = 2.0 * dz;
-        const double rho_mean = 0.5 * (rho_water + rho_sediment), rho_half = 0.5 * (rho_sediment - rho_water);
-        double largest = 0;
-        for (unsigned k = 0; k < range_steps; ++k) {
-            const double zb = depth[size_t(k) * 4];
-            for (unsigned i = 0; i < z_steps; ++i) {
-                const double z = (i + 0.5) * dz;
-                const double nr = z < zb ? c0 / double(ssp[size_t(i) * 4]) : c0 / c_sediment;
-                const double t = std::tanh(std::min(std::max((z - zb) / L, -15.0), 15.0));
-                const double rho = rho_mean + rho_half * t;
-                const double d1 = rho_half * (1 - t * t) / L / rho;
-                const double d2 = -2.0 * t * rho_half * (1 - t * t) / (L * L) / rho;
-                const double phase = (k0 / 2) * delta_r * (nr * nr - 1 + 0.5 / (k0 * k0) * (d2 - 1.5 * d1 * d1));
-                largest = std::max(largest, std::abs(phase));
-            }
-        }
-        return largest;
     }
 
     // Both frequencies of the stored columns, every frequency's last field
@@ -602,3 +646,243 @@ TEST(SoftwareRasteriser, GpuEngineSuggestsTheCpuEngineOnce)
         ++count;
     EXPECT_EQ(count, is_software_rasteriser(log[11].c_str()) ? 1u : 0u) << gpu.err;
 }
+
+// ---------------------------------------------------------------------
+// The physics checks of the march with --engine=cpu: the receiver's TL
+// against the narrow-angle normal-mode field of a Pekeris waveguide, free
+// space spreading, and a sponge that absorbs what reaches the grid bottom,
+// with the tolerances that the GPU engine meets; and the two engines on
+// the same waveguide agree with each other to float rounding.
+//
+// The program's sample i lies at (i + 1/2) dz and its Gaussian starter is
+// computed at i dz, so the reference projects the samples as they lie and
+// compares row zi at (zi + 1/2) dz; results line i is labelled i dr and
+// the reference is evaluated there.
+
+namespace {
+
+struct Waveguide {
+    double f = 100.0;            // first frequency, Hz (the one reported)
+    double c_sediment = 1550.0;
+    double rho_sediment = 1200.0;
+    double alpha_sediment = 0.2; // dB per wavelength
+    double water_depth = 100.0;
+    double zs = 25.0, zr = 75.0;
+    double max_depth = 256.0, sponge_start = 200.0;
+    unsigned z_levels = 8, range_levels = 9;
+    double max_range = 10240.0;
+
+    unsigned z_steps() const { return 1u << z_levels; }
+    unsigned range_steps() const { return 1u << range_levels; }
+    double dz() const { return max_depth / z_steps(); }
+    double dr() const { return max_range / range_steps(); }
+};
+
+Waveguide weak_bottom(double f, unsigned z_levels, unsigned range_levels)
+{
+    Waveguide w;
+    w.f = f;
+    w.z_levels = z_levels;
+    w.range_levels = range_levels;
+    return w;
+}
+
+Waveguide strong_bottom(double f, unsigned z_levels, unsigned range_levels)
+{
+    Waveguide w = weak_bottom(f, z_levels, range_levels);
+    w.c_sediment = 1700.0;
+    w.rho_sediment = 1500.0;
+    w.alpha_sediment = 0.5;
+    return w;
+}
+
+std::string number(double v)
+{
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+std::string constant_file(unsigned n, double value)
+{
+    std::string text = std::to_string(n);
+    for (unsigned i = 0; i < n; ++i)
+        text += " " + number(value);
+    return text + "\n";
+}
+
+// Isovelocity water at 1500 m/s (the reference speed), no water loss, the
+// frequencies f and 2f; returns the results file.
+ResultsFile run_waveguide(const Waveguide& w, const std::string& engine)
+{
+    TempDir dir;
+    dir.write("depth.txt", constant_file(w.range_steps(), w.water_depth));
+    dir.write("ssp.txt", constant_file(w.z_steps(), 1500.0));
+    dir.write("f0.txt", "2 " + number(w.f) + " " + number(2.0 * w.f) + "\n");
+    const RunResult r = run_marlin(
+        {"--no-display", "--engine=" + engine, "-a", "0", "-c", "1500", "-C", number(w.c_sediment), "-e", "1000",
+         "-E", number(w.rho_sediment), "-A", number(w.alpha_sediment), "-Z", number(w.max_depth), "-R",
+         number(w.max_range), "-z", std::to_string(w.z_levels), "-r", std::to_string(w.range_levels), "-s",
+         number(w.sponge_start), "-d", number(w.zs), "-D", number(w.zr), "-n", "2", "-i", dir.file("depth.txt"),
+         "-j", dir.file("ssp.txt"), "-k", dir.file("f0.txt"), "-l", dir.file("results.txt"), "-m",
+         dir.file("log.txt")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ResultsFile rf = read_results(dir.file("results.txt"));
+    EXPECT_EQ(rf.tl.size(), w.range_steps());
+    return rf;
+}
+
+// The receiver's TL of the exact narrow-angle mode field at the ranges of
+// the results lines.
+std::vector<double> pekeris_tl(const Waveguide& w)
+{
+    ar::Medium m;
+    m.max_depth = w.max_depth;
+    m.z_steps = w.z_steps();
+    ar::Pekeris p;
+    p.D = w.water_depth;
+    p.c1 = 1500.0;
+    p.rho1 = 1000.0;
+    p.c2 = w.c_sediment;
+    p.rho2 = w.rho_sediment;
+    p.delta_s = w.alpha_sediment / 27.29;
+    p.c0 = 1500.0;
+    p.f = w.f;
+    p.find_modes();
+    p.project(ar::gaussian_start(m, p.k0, w.zs), w.dz());
+    const double z_rx = (ar::receiver_sample(w.zr, 0.5, w.dz()) + 0.5) * w.dz();
+    std::vector<double> tl(w.range_steps());
+    for (unsigned i = 0; i < tl.size(); ++i)
+        tl[i] = ar::tl_of(p.field(i * w.dr(), z_rx), i * w.dr(), p.k0);
+    return tl;
+}
+
+// Mean |TL - reference| over the lines from 3 to 10 km.
+double pekeris_error(const Waveguide& w, const ResultsFile& rf)
+{
+    const std::vector<double> ref = pekeris_tl(w);
+    double sum = 0.0;
+    unsigned n = 0;
+    for (size_t i = 0; i < rf.tl.size() && i < ref.size(); ++i)
+        if (rf.range[i] >= 3000.0 && rf.range[i] <= 10000.0) {
+            sum += std::abs(rf.tl[i] - ref[i]);
+            ++n;
+        }
+    EXPECT_GT(n, 0u);
+    return n ? sum / n : 1e9;
+}
+
+struct WaveguideCase {
+    const char* name;
+    Waveguide w;
+    double tolerance_db; // mean |TL - TL_ref| over 3 to 10 km
+};
+
+void PrintTo(const WaveguideCase& c, std::ostream* os) { *os << c.name; }
+
+class CpuEnginePekeris : public ::testing::TestWithParam<WaveguideCase> {};
+
+TEST_P(CpuEnginePekeris, ReceiverTracksTheNormalModeReference)
+{
+    const WaveguideCase& c = GetParam();
+    const double err = pekeris_error(c.w, run_waveguide(c.w, "cpu"));
+    RecordProperty("mean_abs_tl_error_db", std::to_string(err));
+    EXPECT_LE(err, c.tolerance_db);
+}
+
+// Grids: default 1 m x 20 m (z 8, r 9 over 10240 m); fine 0.25 m x 2.5 m
+// (z 10, r 12); the strong bottom also at 0.25 m x 1.25 m (r 13), where
+// the density treatment's error has fallen.
+INSTANTIATE_TEST_SUITE_P(
+    Bottoms, CpuEnginePekeris,
+    ::testing::Values(WaveguideCase{"weak_50Hz_default_grid", weak_bottom(50, 8, 9), 1.5},
+                      WaveguideCase{"weak_100Hz_default_grid", weak_bottom(100, 8, 9), 1.5},
+                      WaveguideCase{"weak_100Hz_fine_grid", weak_bottom(100, 10, 12), 0.5},
+                      WaveguideCase{"weak_200Hz_fine_grid", weak_bottom(200, 10, 12), 0.5},
+                      WaveguideCase{"strong_50Hz_fine_grid", strong_bottom(50, 10, 12), 1.5},
+                      WaveguideCase{"strong_100Hz_finest_grid", strong_bottom(100, 10, 13), 1.5}),
+    [](const ::testing::TestParamInfo<WaveguideCase>& info) { return std::string(info.param.name); });
+
+// The same waveguide through both engines: the results agree to float
+// rounding wherever the field is not in a deep null, and so both meet the
+// reference alike.
+TEST(CpuEnginePhysics, EnginesAgreeOnTheWaveguide)
+{
+    const Waveguide w = strong_bottom(100, 8, 9);
+    const ResultsFile gpu = run_waveguide(w, "gpu"), cpu = run_waveguide(w, "cpu");
+    ASSERT_EQ(cpu.tl.size(), gpu.tl.size());
+    unsigned compared = 0;
+    for (size_t i = 1; i < gpu.tl.size(); ++i) {
+        EXPECT_EQ(cpu.range[i], gpu.range[i]);
+        if (gpu.tl[i] < 90.0) {
+            EXPECT_NEAR(cpu.tl[i], gpu.tl[i], 0.02) << "range " << gpu.range[i];
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, gpu.tl.size() / 2);
+    EXPECT_NEAR(pekeris_error(w, cpu), pekeris_error(w, gpu), 0.01);
+}
+
+// Deep isovelocity water with the floor below the grid and the source in
+// its middle: from four wavelengths out to where the surface image first
+// matters (r = 2 zs / 2.8) TL is the spherical spreading 20 log10 r.
+TEST(CpuEnginePhysics, FreeSpaceTransmissionLossIsSphericalSpreading)
+{
+    Waveguide w;
+    w.water_depth = 100000.0;
+    w.max_depth = 1024.0;
+    w.sponge_start = 768.0;
+    w.z_levels = 10;
+    w.zs = w.zr = 512.0;
+    w.max_range = 512.0;
+    w.range_levels = 10;
+    const ResultsFile rf = run_waveguide(w, "cpu");
+    const double wavelength = 1500.0 / w.f, r_end = 2.0 * w.zs / 2.8;
+    unsigned n = 0;
+    double worst = 0.0;
+    for (size_t i = 0; i < rf.tl.size(); ++i) {
+        if (rf.range[i] < 4.0 * wavelength || rf.range[i] > r_end)
+            continue;
+        worst = std::max(worst, std::abs(rf.tl[i] - 20.0 * std::log10(rf.range[i])));
+        ++n;
+    }
+    ASSERT_GT(n, 100u);
+    EXPECT_LE(worst, 0.5);
+}
+
+// Doubling the grid depth (and the sponge with it) at the same depth step
+// leaves the receiver's TL unchanged: what reached the bottom of the
+// shallower grid was absorbed, not reflected.
+class CpuEngineSponge : public ::testing::TestWithParam<WaveguideCase> {};
+
+TEST_P(CpuEngineSponge, DoublingTheGridDepthLeavesTheReceiverUnchanged)
+{
+    const Waveguide shallow = GetParam().w;
+    Waveguide deep = shallow;
+    deep.max_depth *= 2.0;
+    deep.sponge_start *= 2.0;
+    deep.z_levels += 1;
+    const ResultsFile a = run_waveguide(shallow, "cpu"), b = run_waveguide(deep, "cpu");
+    ASSERT_EQ(a.tl.size(), b.tl.size());
+    double sum = 0.0;
+    unsigned n = 0;
+    for (size_t i = 1; i < a.tl.size(); ++i) {
+        if (a.tl[i] > 90.0 && b.tl[i] > 90.0)
+            continue;
+        sum += std::abs(a.tl[i] - b.tl[i]);
+        ++n;
+    }
+    ASSERT_GT(n, a.tl.size() / 2);
+    RecordProperty("mean_abs_difference_db", std::to_string(sum / n));
+    EXPECT_LE(sum / n, GetParam().tolerance_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bottoms, CpuEngineSponge,
+    ::testing::Values(WaveguideCase{"weak_100Hz", weak_bottom(100, 8, 9), 0.5},
+                      WaveguideCase{"strong_50Hz", strong_bottom(50, 8, 9), 0.5},
+                      WaveguideCase{"strong_200Hz", strong_bottom(200, 8, 9), 0.5}),
+    [](const ::testing::TestParamInfo<WaveguideCase>& info) { return std::string(info.param.name); });
+
+} // namespace
