@@ -62,11 +62,14 @@ void main()
     float z = depth_t * sponge_layer_end;
     vec2 h = s2.rb * delta_r;
 
-    // (c0 - c) is exact for nearby speeds, so n^2 - 1 keeps its digits.
-    float nw2m1 = (c0 - c) * (c0 + c) / (c * c);
-    float nw2 = nw2m1 + 1.0;
     float ns2m1 = pass_constants.z;
     float ns2 = ns2m1 + 1.0;
+    // (c0 - c) is exact for nearby speeds, so n^2 - 1 keeps its digits. A
+    // sample the profile gives no speed for lies below every sea floor (the
+    // start-up check sees to that); it takes the sediment's value, so that
+    // the water term, weighted by zero there, cannot turn into inf * 0.
+    float nw2m1 = c > 0.0 ? (c0 - c) * (c0 + c) / (c * c) : ns2m1;
+    float nw2 = nw2m1 + 1.0;
     // Distance above the grid bottom in units of a third of the sponge.
     float xs = (sponge_layer_end - z) * three_inv_sponge_len;
     float in_sponge = z > sponge_layer_start ? 1.0 : 0.0;

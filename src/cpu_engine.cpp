@@ -535,7 +535,9 @@ void CpuMarch::build_refraction_constants()
         sample_dz[i] = dz;
         // (c0 - c) is exact for nearby speeds, so n^2 - 1 keeps its digits.
         const float c = ssp[size_t(i) * 4];
-        nw2m1[i] = (c0f - c) * (c0f + c) / (c * c);
+        // No speed: below every sea floor; the sediment's value keeps the
+        // zero-weighted water term finite, as in the refraction program.
+        nw2m1[i] = c > 0.0f ? (c0f - c) * (c0f + c) / (c * c) : ns2m1;
         nw2[i] = nw2m1[i] + 1.0f;
         const float xs = (end - z) * three_inv_sponge_len;
         in_sponge[i] = z > sponge_start ? 1.0f : 0.0f;

@@ -121,8 +121,10 @@ void read_f0(const char* filename, float* dst1, float* dst2)
 
 void check_ssp_covers_water()
 {
-    // A sample is in the water somewhere along the run exactly when it lies
-    // above the deepest sea floor of all range steps.
+    // A sample is in the water somewhere along the run when its cell (from
+    // half a step above to half a step below it) reaches above the deepest
+    // sea floor of all range steps: the refraction averages the medium over
+    // the cell.
     double deepest = 0.0;
     unsigned deepest_step = 0;
     for (unsigned k = 0; k < range_steps; ++k) {
@@ -133,7 +135,7 @@ void check_ssp_covers_water()
     }
     for (unsigned i = 0; i < z_steps; ++i) {
         const double z = sample_depth(i);
-        if (z >= deepest)
+        if (z - 0.5 * delta_z >= deepest)
             break;
         const float c = ssp[std::size_t(i) * 4];
         // The refraction index is c0 / c: zero or negative (or not a number)

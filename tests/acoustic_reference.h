@@ -202,9 +202,10 @@ inline cplx refraction_factor(const Medium& m, const Frequency& q, unsigned i, u
     const double z = (i + 0.5) * dz;
     const double zb = m.depth[step];
     const double c = m.ssp[i];
-    const double nw2m1 = (m.c0 - c) * (m.c0 + c) / (c * c);
     const double ns = m.c0 / m.c_sediment;
     const double ns2m1 = ns * ns - 1.0;
+    // A sample without a speed lies below every floor: the sediment's value.
+    const double nw2m1 = c > 0.0 ? (m.c0 - c) * (m.c0 + c) / (c * c) : ns2m1;
     const double nw2 = nw2m1 + 1.0, ns2 = ns2m1 + 1.0;
     const double rho_avg = 0.5 * (m.rho_water + m.rho_sediment);
     const double rho_half = 0.5 * (m.rho_sediment - m.rho_water);

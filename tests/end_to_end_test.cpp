@@ -203,6 +203,34 @@ INSTANTIATE_TEST_SUITE_P(Window, EarlyEnd, ::testing::Values(EndBy::close, EndBy
                              return info.param == EndBy::close ? "Close" : "EscapeRelease";
                          });
 
+class ShortProfile : public ::testing::TestWithParam<const char*> {};
+
+// A sound-speed profile that ends at the sea floor (no speed below it) is
+// accepted, and the sediment below takes no value from it: every TL past the
+// source is finite, with either engine.
+TEST_P(ShortProfile, EndingAtTheFloorGivesFiniteLoss)
+{
+    TempDir dir;
+    std::string depth = "64", ssp = "100";
+    for (int k = 0; k < 64; ++k)
+        depth += " 100";
+    for (int i = 0; i < 100; ++i)
+        ssp += " 1500";
+    dir.write("depth.txt", depth + "\n");
+    dir.write("ssp.txt", ssp + "\n");
+    RunResult r = run_marlin({"--no-display", std::string("--engine=") + GetParam(), "-z", "8", "-Z", "256", "-s",
+                              "200", "-r", "6", "-R", "1280", "-c", "1500", "-i", dir.file("depth.txt"), "-j",
+                              dir.file("ssp.txt"), "-l", dir.file("results.txt"), "-m", dir.file("log.txt")},
+                             MARLIN_SOURCE_DIR, {"-DISPLAY"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ResultsFile rf = read_results(dir.file("results.txt"));
+    ASSERT_EQ(rf.lines.size(), 64u);
+    for (size_t i = 1; i < rf.lines.size(); ++i)
+        EXPECT_TRUE(std::isfinite(rf.tl[i])) << rf.lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ShortProfile, ::testing::Values("gpu", "cpu"));
+
 TEST(EndToEnd, MissingShaderIsReportedBeforeMissingInput)
 {
     TempDir dir; // no shaders/ and no data/ in here

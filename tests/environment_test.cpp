@@ -293,8 +293,10 @@ TEST_F(Environment, NonPositiveFrequenciesAreRefusedByValueAndPosition)
     }
 }
 
-// Sound-speed samples at depths (i + 1/2)·delta_z, checked against the
-// deepest sea floor of the run.
+// Sound-speed samples at depths (i + 1/2)·delta_z, whose cells run from i·delta_z
+// to (i + 1)·delta_z, checked against the deepest sea floor of the run: the
+// refraction averages the medium over a cell, so a cell reaching above the
+// floor needs its speed.
 TEST_F(Environment, SoundSpeedMustBePositiveWhereverASampleIsInTheWater)
 {
     max_depth = 8.0;
@@ -312,10 +314,11 @@ TEST_F(Environment, SoundSpeedMustBePositiveWhereverASampleIsInTheWater)
         const char* refused_at; // null: accepted
     };
     const row rows[] = {
-        {{3, 3, 3, 3, 3, 3, 3, 3}, {1500, 1500, 1500, 0, 0, 0, 0, 0}, nullptr},    // 3.5 m is in the sediment
+        {{3, 3, 3, 3, 3, 3, 3, 3}, {1500, 1500, 1500, 0, 0, 0, 0, 0}, nullptr},    // 3.5 m's cell starts at the floor
         {{3, 3, 3, 3, 3.6f, 3, 3, 3}, {1500, 1500, 1500, 0, 0, 0, 0, 0}, "depth 3.5 m"},
         {{2, 2, 2, 2, 2, 2, 2, 2}, {1500, 1500, 1500, -1, 0, 0, 0, 0}, nullptr},   // 2.5 m lies under a 2 m floor
-        {{2.5f, 2, 2, 2, 2, 2, 2, 2}, {1500, 1500, 0, 0, 0, 0, 0, 0}, nullptr},    // on the floor is not in the water
+        {{2.5f, 2, 2, 2, 2, 2, 2, 2}, {1500, 1500, 0, 0, 0, 0, 0, 0}, "depth 2.5 m"}, // on the floor: half its cell is water
+        {{2.2f, 2, 2, 2, 2, 2, 2, 2}, {1500, 1500, 0, 0, 0, 0, 0, 0}, "depth 2.5 m"}, // below the floor, its cell is not
         {{6, 6, 6, 6, 6, 6, 6, 6}, {1500, 1500, -1500, 1500, 1500, 1500, 0, 0}, "depth 2.5 m"},
         {{8, 8, 8, 8, 8, 8, 8, 8}, {1500, 1500, 1500, 1500, 1500, 1500, 1500, 0}, "depth 7.5 m"},
         {{1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0}, "depth 0.5 m"},
