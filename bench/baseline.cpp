@@ -34,14 +34,7 @@ int main(int argc, char** argv)
     derive_grid();
     check_outputs();
     allocate_host_arrays();
-    read_depth(depth_filename.c_str(), depth.data());
-    read_ssp(ssp_filename.c_str(), ssp.data());
-    check_ssp_covers_water();
-    read_f0(f0_filename.c_str(), support1.data(), support2.data());
-    if (use_greene)
-        generate_greene(start_field.data(), f0.data());
-    else
-        generate_gaussian(start_field.data(), f0.data());
+    read_inputs();
 
     CpuMarch march(1);
     const double start = now();

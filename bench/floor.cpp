@@ -119,14 +119,7 @@ int main(int argc, char** argv)
     Shader* store_copy = new Shader("identity-v.glsl", "identity-f.glsl", false);
     identity_shader = store_copy;
 
-    glGenFramebuffersEXT(1, &fb);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
-    rtt_tex1 = gen_rtt(precision_format, z_steps, num_freqs / 2);
-    rtt_tex2 = gen_rtt(precision_format, z_steps, num_freqs / 2);
-    glGenFramebuffersEXT(1, &fb_result);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
-    result_tex = gen_rtt(precision_format, range_steps, z_steps);
-    GL_CHECK();
+    create_render_targets();
 
     // The quad lists of the constant-twiddle stages, as marlin builds them.
     twiddle_quads.assign(z_levels, {});

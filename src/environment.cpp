@@ -11,6 +11,7 @@
 
 #include "grid.h"
 #include "settings.h"
+#include "starting_field.h"
 
 namespace {
 
@@ -150,4 +151,16 @@ void check_ssp_covers_water()
             std::exit(1);
         }
     }
+}
+
+void read_inputs()
+{
+    read_depth(depth_filename.c_str(), depth.data());
+    read_ssp(ssp_filename.c_str(), ssp.data());
+    check_ssp_covers_water();
+    read_f0(f0_filename.c_str(), support1.data(), support2.data());
+    if (use_greene)
+        generate_greene(start_field.data(), f0.data());
+    else
+        generate_gaussian(start_field.data(), f0.data());
 }

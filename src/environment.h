@@ -12,3 +12,7 @@ void read_f0(const char* filename, float* dst1, float* dst2);
 // Refuses a sound-speed profile that has no value (zero or less) at a depth
 // sample lying in the water at some range step.
 void check_ssp_covers_water();
+
+// The start-up's reading: the three files (with the profile check) into the
+// host arrays, then the starting field (Gaussian, or Greene's with -g).
+void read_inputs();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cpu_engine.h"
+#include "environment.h"
 #include "fft_tables.h"
 #include "gl_entry_points.h"
 #include "glwindow.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     create_render_targets();
     if (!tl_filename.empty())
         create_receiver_target();
+    read_inputs();
     upload_inputs();
     build_fft_tables();
     glDisable(GL_DEPTH_TEST);

@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "environment.h"
 #include "gl_entry_points.h"
 #include "grid.h"
 #include "precision.h"
 #include "settings.h"
 #include "shader.h"
-#include "starting_field.h"
 
 GLuint fb;
 GLuint rtt_tex1;
@@ -265,24 +263,14 @@ void create_render_targets()
     }
 }
 
-// Reads the three input files and uploads them with the per-frequency
-// tables, then builds and uploads the starting field.
+// The data textures from the host arrays that read_inputs filled.
 void upload_inputs()
 {
-    read_depth(depth_filename.c_str(), depth.data());
     depth_tex = make_texture_1d(range_steps, precision_format, GL_RGBA, depth.data());
-    read_ssp(ssp_filename.c_str(), ssp.data());
     ssp_tex = make_texture_1d(z_steps, precision_format, GL_RGBA, ssp.data());
-    check_ssp_covers_water();
-    read_f0(f0_filename.c_str(), support1.data(), support2.data());
     support1_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, support1.data());
     support2_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, support2.data());
     delta_r_div_double_k0_tex =
         make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, delta_r_div_double_k0.data());
-
-    if (use_greene)
-        generate_greene(start_field.data(), f0.data());
-    else
-        generate_gaussian(start_field.data(), f0.data());
     initial_tex = make_texture_2d(z_steps, num_freqs / 2, precision_format, GL_RGBA, start_field.data());
 }

@@ -37,7 +37,7 @@ GLint gen_rtt(GLenum format, GLuint width, GLuint height);
 void create_render_targets();
 
 // The data textures: depth_tex, ssp_tex, the three per-frequency tables and
-// initial_tex, from the input files and the starting field.
+// initial_tex, from the host arrays that read_inputs filled.
 void upload_inputs();
 
 // After every field pass: the field just written becomes rtt_tex1. With

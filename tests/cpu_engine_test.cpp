@@ -338,27 +338,9 @@ protected:
     static std::vector<float> gpu_march(std::vector<float>& last_field)
     {
         create_shader_programs();
-        glGenFramebuffersEXT(1, &fb);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
-        rtt_tex1 = gen_rtt(precision_format, z_steps, num_freqs / 2);
-        rtt_tex2 = gen_rtt(precision_format, z_steps, num_freqs / 2);
-        glGenFramebuffersEXT(1, &fb_result);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
-        result_tex = gen_rtt(precision_format, range_steps, z_steps);
-        depth_tex = make_texture_1d(range_steps, precision_format, GL_RGBA, depth.data());
-        ssp_tex = make_texture_1d(z_steps, precision_format, GL_RGBA, ssp.data());
-        support1_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, support1.data());
-        support2_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, support2.data());
-        delta_r_div_double_k0_tex =
-            make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, delta_r_div_double_k0.data());
-        initial_tex = make_texture_2d(z_steps, num_freqs / 2, precision_format, GL_RGBA, start_field.data());
-        precompute_twiddle();
-        ravel_tex = make_ravel_texture(z_steps);
-        unravel_tex = make_unravel_texture(z_steps);
-        shuffle_tex = make_shuffle_texture(z_steps);
-        unshuffle_tex = make_unshuffle_texture(z_steps);
-        exp_forward_tex = make_exp_texture(z_steps, false);
-        exp_inverse_tex = make_exp_texture(z_steps, true);
+        create_render_targets();
+        upload_inputs();
+        build_fft_tables();
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
         check_precision();

@@ -37,13 +37,7 @@ protected:
         twiddle_inv_tex.assign(z_levels, 0);
         twiddle_quads.assign(z_levels, {});
         twiddle_inv_quads.assign(z_levels, {});
-        precompute_twiddle();
-        ravel_tex = make_ravel_texture(z_steps);
-        unravel_tex = make_unravel_texture(z_steps);
-        shuffle_tex = make_shuffle_texture(z_steps);
-        unshuffle_tex = make_unshuffle_texture(z_steps);
-        exp_forward_tex = make_exp_texture(z_steps, false);
-        exp_inverse_tex = make_exp_texture(z_steps, true);
+        build_fft_tables();
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
     }

@@ -49,17 +49,7 @@ protected:
     // The render targets in start-up order: fb with rtt_tex1 and rtt_tex2
     // (rtt_tex2 attached), then fb_result with result_tex; fb_result stays
     // bound.
-    static void make_render_targets()
-    {
-        glGenFramebuffersEXT(1, &fb);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
-        rtt_tex1 = GLuint(gen_rtt(precision_format, z_steps, num_freqs / 2));
-        rtt_tex2 = GLuint(gen_rtt(precision_format, z_steps, num_freqs / 2));
-        glGenFramebuffersEXT(1, &fb_result);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
-        result_tex = GLuint(gen_rtt(precision_format, range_steps, z_steps));
-        ASSERT_EQ(GLenum(GL_FRAMEBUFFER_COMPLETE_EXT), glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT));
-    }
+    static void make_render_targets() { create_render_targets(); }
 
     // Binds fb with rtt_tex2 as destination and a viewport over the field,
     // as the range loop does before its first pass.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "environment.h"
 #include "fft_tables.h"
 #include "gl_fixture.h"
 #include "precision.h"
@@ -57,6 +58,7 @@ TEST_F(March, RangeStepsAllocateNothing)
     create_shader_programs();
     create_render_targets();
     create_receiver_target();
+    read_inputs();
     upload_inputs();
     build_fft_tables();
     glDisable(GL_DEPTH_TEST);

@@ -84,13 +84,7 @@ protected:
         shuffle_shader = new Shader("shuffle-v.glsl", "shuffle-f.glsl", false);
         ravel_premultiply_shader = new Shader("ravel-v.glsl", "ravel-premultiply-f.glsl", false);
         ravel_postmultiply_shader = new Shader("ravel-v.glsl", "ravel-postmultiply-f.glsl", false);
-        precompute_twiddle();
-        ravel_tex = make_ravel_texture(z_steps);
-        unravel_tex = make_unravel_texture(z_steps);
-        shuffle_tex = make_shuffle_texture(z_steps);
-        unshuffle_tex = make_unshuffle_texture(z_steps);
-        exp_forward_tex = make_exp_texture(z_steps, false);
-        exp_inverse_tex = make_exp_texture(z_steps, true);
+        build_fft_tables();
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
 
