@@ -107,13 +107,7 @@ int main(int argc, char** argv)
     // The same llvmpipe thread choice as marlin makes for the same passes.
     choose_rasteriser_threads(z_steps, num_freqs / 2);
     GLWindow::force_headless = true;
-    GLWindow* win;
-    try {
-        win = new GLWindow("Underwater acoustics simulation", window_width, window_height, 32, false);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    GLWindow* win = open_window();
     load_opengl_extensions();
     Shader copy("identity-v.glsl", "identity-f.glsl", false);
     Shader* store_copy = new Shader("identity-v.glsl", "identity-f.glsl", false);

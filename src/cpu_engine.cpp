@@ -814,12 +814,7 @@ int run_cpu_engine()
     // GPU run.
     GLWindow* win = nullptr;
     if (!no_display) {
-        try {
-            win = new GLWindow("Underwater acoustics simulation", window_width, window_height, 32, false);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
+        win = open_window();
         load_opengl_extensions();
         create_shader_programs();
     }

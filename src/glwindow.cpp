@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -378,4 +379,14 @@ int choose_rasteriser_threads(unsigned pass_width, unsigned pass_height)
     unsigned threads = rasteriser_threads_for(pass_width, pass_height, cores);
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
     return static_cast<int>(threads);
+}
+
+GLWindow* open_window()
+{
+    try {
+        return new GLWindow("Underwater acoustics simulation", int(window_width), int(window_height), 32, false);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::exit(1);
+    }
 }

@@ -54,6 +54,12 @@ protected:
     bool quit_posted = false; // a close or Escape release waits for flip
 };
 
+// The run's window (or headless context): "Underwater acoustics simulation",
+// window_width x window_height, 32 bits per pixel, never full screen. A
+// construction failure is reported on standard error and ends the run with
+// status 1.
+GLWindow* open_window();
+
 // The window that receives the events (the program has one at a time).
 extern GLWindow* curr_win;
 

@@ -2,7 +2,6 @@
 // card. main is the whole run: start-up, the range-stepping loop, results.
 #include <cstdio>
 #include <ctime>
-#include <stdexcept>
 
 #include "cpu_engine.h"
 #include "environment.h"
@@ -42,12 +41,7 @@ int main(int argc, char** argv)
         return run_cpu_engine();
 
     choose_rasteriser_threads(z_steps, num_freqs / 2);
-    try {
-        win = new GLWindow("Underwater acoustics simulation", window_width, window_height, 32, false);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    win = open_window();
     load_opengl_extensions();
     note_software_rasteriser();
     create_shader_programs();
