@@ -8,4 +8,6 @@ cd "$top"
 args=("$@")
 [ -n "${DISPLAY:-}" ] || args=(--no-display "${args[@]}")
 "$top/build/marlin" "${args[@]}"
-echo "Results written to $top/results.txt, performance log appended to $top/log.txt"
+if [ $# -eq 0 ]; then
+  echo "Results written to $top/results.txt, performance log appended to $top/log.txt"
+fi
