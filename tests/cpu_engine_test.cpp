@@ -1,8 +1,9 @@
 // The CPU engine: one range step against a double-precision host step of
 // the same operators; the whole march against the GPU passes (stored
 // columns and receiver TL); every thread count and both ways of marching
-// give the same bits; the executable with --engine=cpu against the
-// Pekeris, free-space and sponge references.
+// give the same bits; the executable with --engine=cpu against the GPU
+// engine's outputs and, where physics_test.cpp does not run it already,
+// the Pekeris reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 
 #include "child_process.h"
 #include "run_marlin.h"
+#include "waveguide_runs.h"
 
 namespace {
 
@@ -630,169 +632,32 @@ TEST(SoftwareRasteriser, GpuEngineSuggestsTheCpuEngineOnce)
 }
 
 // ---------------------------------------------------------------------
-// The physics checks of the march with --engine=cpu: the receiver's TL
-// against the narrow-angle normal-mode field of a Pekeris waveguide, free
-// space spreading, and a sponge that absorbs what reaches the grid bottom,
-// with the tolerances that the GPU engine meets; and the two engines on
-// the same waveguide agree with each other to float rounding.
-//
-// The program's sample i lies at (i + 1/2) dz and its Gaussian starter is
-// computed at i dz, so the reference projects the samples as they lie and
-// compares row zi at (zi + 1/2) dz; results line i is labelled i dr and
-// the reference is evaluated there.
+// The physics checks of the march with --engine=cpu that the GPU engine is
+// not run through (the Pekeris, free-space and sponge cases in
+// physics_test.cpp run with both engines): the strong bottom on a grid
+// finer still, and the two engines on the same waveguide agreeing with
+// each other to float rounding.
 
 namespace {
 
-struct Waveguide {
-    double f = 100.0;            // first frequency, Hz (the one reported)
-    double c_sediment = 1550.0;
-    double rho_sediment = 1200.0;
-    double alpha_sediment = 0.2; // dB per wavelength
-    double water_depth = 100.0;
-    double zs = 25.0, zr = 75.0;
-    double max_depth = 256.0, sponge_start = 200.0;
-    unsigned z_levels = 8, range_levels = 9;
-    double max_range = 10240.0;
-
-    unsigned z_steps() const { return 1u << z_levels; }
-    unsigned range_steps() const { return 1u << range_levels; }
-    double dz() const { return max_depth / z_steps(); }
-    double dr() const { return max_range / range_steps(); }
-};
-
-Waveguide weak_bottom(double f, unsigned z_levels, unsigned range_levels)
+// The strong bottom at 100 Hz on 0.25 m x 1.25 m (z 10, r 13), where the
+// density treatment's error has fallen, within the 1.5 dB promised on the
+// fine grid.
+TEST(CpuEnginePhysics, StrongBottomOnTheFinestGridTracksTheNormalModeReference)
 {
-    Waveguide w;
-    w.f = f;
-    w.z_levels = z_levels;
-    w.range_levels = range_levels;
-    return w;
-}
-
-Waveguide strong_bottom(double f, unsigned z_levels, unsigned range_levels)
-{
-    Waveguide w = weak_bottom(f, z_levels, range_levels);
-    w.c_sediment = 1700.0;
-    w.rho_sediment = 1500.0;
-    w.alpha_sediment = 0.5;
-    return w;
-}
-
-std::string number(double v)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
-std::string constant_file(unsigned n, double value)
-{
-    std::string text = std::to_string(n);
-    for (unsigned i = 0; i < n; ++i)
-        text += " " + number(value);
-    return text + "\n";
-}
-
-// Isovelocity water at 1500 m/s (the reference speed), no water loss, the
-// frequencies f and 2f; returns the results file.
-ResultsFile run_waveguide(const Waveguide& w, const std::string& engine)
-{
-    TempDir dir;
-    dir.write("depth.txt", constant_file(w.range_steps(), w.water_depth));
-    dir.write("ssp.txt", constant_file(w.z_steps(), 1500.0));
-    dir.write("f0.txt", "2 " + number(w.f) + " " + number(2.0 * w.f) + "\n");
-    const RunResult r = run_marlin(
-        {"--no-display", "--engine=" + engine, "-a", "0", "-c", "1500", "-C", number(w.c_sediment), "-e", "1000",
-         "-E", number(w.rho_sediment), "-A", number(w.alpha_sediment), "-Z", number(w.max_depth), "-R",
-         number(w.max_range), "-z", std::to_string(w.z_levels), "-r", std::to_string(w.range_levels), "-s",
-         number(w.sponge_start), "-d", number(w.zs), "-D", number(w.zr), "-n", "2", "-i", dir.file("depth.txt"),
-         "-j", dir.file("ssp.txt"), "-k", dir.file("f0.txt"), "-l", dir.file("results.txt"), "-m",
-         dir.file("log.txt")});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ResultsFile rf = read_results(dir.file("results.txt"));
-    EXPECT_EQ(rf.tl.size(), w.range_steps());
-    return rf;
-}
-
-// The receiver's TL of the exact narrow-angle mode field at the ranges of
-// the results lines.
-std::vector<double> pekeris_tl(const Waveguide& w)
-{
-    ar::Medium m;
-    m.max_depth = w.max_depth;
-    m.z_steps = w.z_steps();
-    ar::Pekeris p;
-    p.D = w.water_depth;
-    p.c1 = 1500.0;
-    p.rho1 = 1000.0;
-    p.c2 = w.c_sediment;
-    p.rho2 = w.rho_sediment;
-    p.delta_s = w.alpha_sediment / 27.29;
-    p.c0 = 1500.0;
-    p.f = w.f;
-    p.find_modes();
-    p.project(ar::gaussian_start(m, p.k0, w.zs), w.dz());
-    const double z_rx = (ar::receiver_sample(w.zr, 0.5, w.dz()) + 0.5) * w.dz();
-    std::vector<double> tl(w.range_steps());
-    for (unsigned i = 0; i < tl.size(); ++i)
-        tl[i] = ar::tl_of(p.field(i * w.dr(), z_rx), i * w.dr(), p.k0);
-    return tl;
-}
-
-// Mean |TL - reference| over the lines from 3 to 10 km.
-double pekeris_error(const Waveguide& w, const ResultsFile& rf)
-{
-    const std::vector<double> ref = pekeris_tl(w);
-    double sum = 0.0;
-    unsigned n = 0;
-    for (size_t i = 0; i < rf.tl.size() && i < ref.size(); ++i)
-        if (rf.range[i] >= 3000.0 && rf.range[i] <= 10000.0) {
-            sum += std::abs(rf.tl[i] - ref[i]);
-            ++n;
-        }
-    EXPECT_GT(n, 0u);
-    return n ? sum / n : 1e9;
-}
-
-struct WaveguideCase {
-    const char* name;
-    Waveguide w;
-    double tolerance_db; // mean |TL - TL_ref| over 3 to 10 km
-};
-
-void PrintTo(const WaveguideCase& c, std::ostream* os) { *os << c.name; }
-
-class CpuEnginePekeris : public ::testing::TestWithParam<WaveguideCase> {};
-
-TEST_P(CpuEnginePekeris, ReceiverTracksTheNormalModeReference)
-{
-    const WaveguideCase& c = GetParam();
-    const double err = pekeris_error(c.w, run_waveguide(c.w, "cpu"));
+    const Scenario sc = strong_bottom(100, 10, 13);
+    const double err = mean_tl_error(run_scenario(sc, "cpu"), pekeris_tl(sc));
     RecordProperty("mean_abs_tl_error_db", std::to_string(err));
-    EXPECT_LE(err, c.tolerance_db);
+    EXPECT_LE(err, 1.5);
 }
-
-// Grids: default 1 m x 20 m (z 8, r 9 over 10240 m); fine 0.25 m x 2.5 m
-// (z 10, r 12); the strong bottom also at 0.25 m x 1.25 m (r 13), where
-// the density treatment's error has fallen.
-INSTANTIATE_TEST_SUITE_P(
-    Bottoms, CpuEnginePekeris,
-    ::testing::Values(WaveguideCase{"weak_50Hz_default_grid", weak_bottom(50, 8, 9), 1.5},
-                      WaveguideCase{"weak_100Hz_default_grid", weak_bottom(100, 8, 9), 1.5},
-                      WaveguideCase{"weak_100Hz_fine_grid", weak_bottom(100, 10, 12), 0.5},
-                      WaveguideCase{"weak_200Hz_fine_grid", weak_bottom(200, 10, 12), 0.5},
-                      WaveguideCase{"strong_50Hz_fine_grid", strong_bottom(50, 10, 12), 1.5},
-                      WaveguideCase{"strong_100Hz_finest_grid", strong_bottom(100, 10, 13), 1.5}),
-    [](const ::testing::TestParamInfo<WaveguideCase>& info) { return std::string(info.param.name); });
 
 // The same waveguide through both engines: the results agree to float
 // rounding wherever the field is not in a deep null, and so both meet the
 // reference alike.
 TEST(CpuEnginePhysics, EnginesAgreeOnTheWaveguide)
 {
-    const Waveguide w = strong_bottom(100, 8, 9);
-    const ResultsFile gpu = run_waveguide(w, "gpu"), cpu = run_waveguide(w, "cpu");
+    const Scenario sc = strong_bottom(100, 8, 9);
+    const ResultsFile gpu = run_scenario(sc, "gpu"), cpu = run_scenario(sc, "cpu");
     ASSERT_EQ(cpu.tl.size(), gpu.tl.size());
     unsigned compared = 0;
     for (size_t i = 1; i < gpu.tl.size(); ++i) {
@@ -803,68 +668,8 @@ TEST(CpuEnginePhysics, EnginesAgreeOnTheWaveguide)
         }
     }
     EXPECT_GT(compared, gpu.tl.size() / 2);
-    EXPECT_NEAR(pekeris_error(w, cpu), pekeris_error(w, gpu), 0.01);
+    const std::vector<double> ref = pekeris_tl(sc);
+    EXPECT_NEAR(mean_tl_error(cpu, ref), mean_tl_error(gpu, ref), 0.01);
 }
-
-// Deep isovelocity water with the floor below the grid and the source in
-// its middle: from four wavelengths out to where the surface image first
-// matters (r = 2 zs / 2.8) TL is the spherical spreading 20 log10 r.
-TEST(CpuEnginePhysics, FreeSpaceTransmissionLossIsSphericalSpreading)
-{
-    Waveguide w;
-    w.water_depth = 100000.0;
-    w.max_depth = 1024.0;
-    w.sponge_start = 768.0;
-    w.z_levels = 10;
-    w.zs = w.zr = 512.0;
-    w.max_range = 512.0;
-    w.range_levels = 10;
-    const ResultsFile rf = run_waveguide(w, "cpu");
-    const double wavelength = 1500.0 / w.f, r_end = 2.0 * w.zs / 2.8;
-    unsigned n = 0;
-    double worst = 0.0;
-    for (size_t i = 0; i < rf.tl.size(); ++i) {
-        if (rf.range[i] < 4.0 * wavelength || rf.range[i] > r_end)
-            continue;
-        worst = std::max(worst, std::abs(rf.tl[i] - 20.0 * std::log10(rf.range[i])));
-        ++n;
-    }
-    ASSERT_GT(n, 100u);
-    EXPECT_LE(worst, 0.5);
-}
-
-// Doubling the grid depth (and the sponge with it) at the same depth step
-// leaves the receiver's TL unchanged: what reached the bottom of the
-// shallower grid was absorbed, not reflected.
-class CpuEngineSponge : public ::testing::TestWithParam<WaveguideCase> {};
-
-TEST_P(CpuEngineSponge, DoublingTheGridDepthLeavesTheReceiverUnchanged)
-{
-    const Waveguide shallow = GetParam().w;
-    Waveguide deep = shallow;
-    deep.max_depth *= 2.0;
-    deep.sponge_start *= 2.0;
-    deep.z_levels += 1;
-    const ResultsFile a = run_waveguide(shallow, "cpu"), b = run_waveguide(deep, "cpu");
-    ASSERT_EQ(a.tl.size(), b.tl.size());
-    double sum = 0.0;
-    unsigned n = 0;
-    for (size_t i = 1; i < a.tl.size(); ++i) {
-        if (a.tl[i] > 90.0 && b.tl[i] > 90.0)
-            continue;
-        sum += std::abs(a.tl[i] - b.tl[i]);
-        ++n;
-    }
-    ASSERT_GT(n, a.tl.size() / 2);
-    RecordProperty("mean_abs_difference_db", std::to_string(sum / n));
-    EXPECT_LE(sum / n, GetParam().tolerance_db);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bottoms, CpuEngineSponge,
-    ::testing::Values(WaveguideCase{"weak_100Hz", weak_bottom(100, 8, 9), 0.5},
-                      WaveguideCase{"strong_50Hz", strong_bottom(50, 8, 9), 0.5},
-                      WaveguideCase{"strong_200Hz", strong_bottom(200, 8, 9), 0.5}),
-    [](const ::testing::TestParamInfo<WaveguideCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,155 @@
+// Whole runs of the real executable over a range-independent waveguide
+// (isovelocity water over a fluid half-space), with either engine, and the
+// references they are held to: the narrow-angle normal-mode field of the
+// Pekeris waveguide at the receiver and the mean TL error over 3-10 km.
+//
+// The program's sample i lies at depth (i + 1/2)·dz (the sine transform's
+// grid); its Gaussian starter is computed at i·dz, so the reference projects
+// the samples as they lie, and the receiver row zi is compared at depth
+// (zi + 1/2)·dz. Results line i holds the field at the range it is labelled
+// with, i·dr (line 0 is the starting field, where the spreading factor is
+// unbounded); the reference is evaluated at that label, as a user reads the
+// file, so a field stored one step early or late fails it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acoustic_reference.h"
+#include "run_marlin.h"
+
+struct Scenario {
+    double f = 100.0;            // first frequency, Hz (the one reported)
+    double c_sediment = 1550.0;
+    double rho_sediment = 1200.0;
+    double alpha_sediment = 0.2; // dB per wavelength
+    double water_depth = 100.0;
+    double zs = 25.0, zr = 75.0;
+    double max_depth = 256.0;
+    double sponge_start = 200.0;
+    unsigned z_levels = 8;     // dz = max_depth / 2^z_levels
+    unsigned range_levels = 9; // dr = max_range / 2^range_levels
+    double max_range = 10240.0;
+    std::vector<std::string> extra; // further options
+
+    unsigned z_steps() const { return 1u << z_levels; }
+    unsigned range_steps() const { return 1u << range_levels; }
+    double dz() const { return max_depth / z_steps(); }
+    double dr() const { return max_range / range_steps(); }
+};
+
+// Weak bottom: 1550 m/s, 1200 kg/m^3, 0.2 dB per wavelength.
+inline Scenario weak_bottom(double f, unsigned z_levels, unsigned range_levels)
+{
+    Scenario sc;
+    sc.f = f;
+    sc.z_levels = z_levels;
+    sc.range_levels = range_levels;
+    return sc;
+}
+
+// Strong bottom: 1700 m/s, 1500 kg/m^3, 0.5 dB per wavelength.
+inline Scenario strong_bottom(double f, unsigned z_levels, unsigned range_levels)
+{
+    Scenario sc = weak_bottom(f, z_levels, range_levels);
+    sc.c_sediment = 1700.0;
+    sc.rho_sediment = 1500.0;
+    sc.alpha_sediment = 0.5;
+    return sc;
+}
+
+// Written with every digit, so the run sees the very double the reference
+// is computed from.
+inline std::string exact_number(double v)
+{
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+// An input file of n samples of one value.
+inline std::string constant_file(unsigned n, double value)
+{
+    std::string text = std::to_string(n) + "\n";
+    for (unsigned i = 0; i < n; ++i)
+        text += exact_number(value) + "\n";
+    return text;
+}
+
+// Runs the scenario with the engine named ("gpu" or "cpu"): isovelocity
+// water at 1500 m/s, reference speed 1500, no water loss, the frequencies f
+// and 2f. Returns its results file; fails the test when the run does not
+// succeed.
+inline ResultsFile run_scenario(const Scenario& sc, const std::string& engine_name)
+{
+    TempDir dir;
+    dir.write("depth.txt", constant_file(sc.range_steps(), sc.water_depth));
+    dir.write("ssp.txt", constant_file(sc.z_steps(), 1500.0));
+    dir.write("f0.txt", "2\n" + exact_number(sc.f) + "\n" + exact_number(2.0 * sc.f) + "\n");
+    std::vector<std::string> args = {
+        "--no-display", "--engine=" + engine_name, "-a", "0", "-c", "1500", "-C", exact_number(sc.c_sediment),
+        "-e", "1000", "-E", exact_number(sc.rho_sediment), "-A", exact_number(sc.alpha_sediment),
+        "-Z", exact_number(sc.max_depth), "-R", exact_number(sc.max_range), "-z", std::to_string(sc.z_levels),
+        "-r", std::to_string(sc.range_levels), "-s", exact_number(sc.sponge_start), "-d", exact_number(sc.zs),
+        "-D", exact_number(sc.zr), "-n", "2", "-i", dir.file("depth.txt"), "-j", dir.file("ssp.txt"),
+        "-k", dir.file("f0.txt"), "-l", dir.file("results.txt"), "-m", dir.file("log.txt")};
+    args.insert(args.end(), sc.extra.begin(), sc.extra.end());
+    const RunResult r = run_marlin(args);
+    EXPECT_EQ(r.status, 0) << engine_name << " engine: " << r.out << r.err;
+    ResultsFile rf = read_results(dir.file("results.txt"));
+    EXPECT_EQ(rf.tl.size(), sc.range_steps());
+    return rf;
+}
+
+// The receiver's TL of the exact narrow-angle mode field at the ranges of
+// the results lines.
+inline std::vector<double> pekeris_tl(const Scenario& sc)
+{
+    namespace ar = acoustic_reference;
+    ar::Medium m;
+    m.max_depth = sc.max_depth;
+    m.z_steps = sc.z_steps();
+    ar::Pekeris p;
+    p.D = sc.water_depth;
+    p.c1 = 1500.0;
+    p.rho1 = 1000.0;
+    p.c2 = sc.c_sediment;
+    p.rho2 = sc.rho_sediment;
+    p.delta_s = sc.alpha_sediment / 27.29;
+    p.c0 = 1500.0;
+    p.f = sc.f;
+    p.find_modes();
+    p.project(ar::gaussian_start(m, p.k0, sc.zs), sc.dz());
+    const double z_rx = (ar::receiver_sample(sc.zr, 0.5, sc.dz()) + 0.5) * sc.dz();
+    std::vector<double> tl(sc.range_steps());
+    for (unsigned i = 0; i < tl.size(); ++i)
+        tl[i] = ar::tl_of(p.field(i * sc.dr(), z_rx), i * sc.dr(), p.k0);
+    return tl;
+}
+
+// Mean |TL - reference| over the lines from 3 to 10 km.
+inline double mean_tl_error(const ResultsFile& rf, const std::vector<double>& ref)
+{
+    double sum = 0.0;
+    unsigned n = 0;
+    for (size_t i = 0; i < rf.tl.size() && i < ref.size(); ++i) {
+        if (rf.range[i] < 3000.0 || rf.range[i] > 10000.0)
+            continue;
+        sum += std::abs(rf.tl[i] - ref[i]);
+        ++n;
+    }
+    EXPECT_GT(n, 0u);
+    return n ? sum / n : 1e9;
+}
+
+// The engines the physics cases run with.
+inline const std::vector<std::string>& engines()
+{
+    static const std::vector<std::string> names = {"gpu", "cpu"};
+    return names;
+}
