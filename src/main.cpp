@@ -55,11 +55,7 @@ int main(int argc, char** argv)
     glDisable(GL_BLEND);
     check_precision();
 
-    glViewport(0, 0, z_steps, num_freqs / 2);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, rtt_tex2, 0);
-    identity(initial_tex);
-    swap_buffers();
+    load_starting_field();
     GL_CHECK();
 
     const unsigned receiver_zi = unsigned(receiver_sample(zr, z_nudge, delta_z));

@@ -109,3 +109,13 @@ void simulate_truncation(GLuint tex, unsigned b)
     GL_CHECK();
     draw_unit_square();
 }
+
+void load_starting_field()
+{
+    // The probe left its own viewport and attachment behind.
+    glViewport(0, 0, z_steps, num_freqs / 2);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, rtt_tex2, 0);
+    identity(initial_tex);
+    swap_buffers();
+}

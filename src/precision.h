@@ -16,3 +16,8 @@ void identity(GLuint tex);
 // every channel (the leading one included), rounded toward zero; magnitudes
 // below the smallest normal float become zero.
 void simulate_truncation(GLuint tex, unsigned b);
+
+// The field-pass state (fb with rtt_tex2 attached, the field viewport) and
+// the starting field copied into rtt_tex1 through the exchange, truncated
+// when truncate_bits is set: what the march begins from.
+void load_starting_field();

@@ -346,11 +346,7 @@ protected:
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
         check_precision();
-        glViewport(0, 0, z_steps, num_freqs / 2);
-        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, rtt_tex2, 0);
-        identity(initial_tex);
-        swap_buffers();
+        load_starting_field();
         for (unsigned frameno = 0; frameno < range_steps; ++frameno) {
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb_result);
             store(rtt_tex1, frameno);

@@ -63,9 +63,7 @@ TEST_F(March, RangeStepsAllocateNothing)
     build_fft_tables();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
-    bind_field_target();
-    identity(initial_tex);
-    swap_buffers();
+    load_starting_field();
     const unsigned zi = unsigned(receiver_sample(zr, z_nudge, delta_z));
 
     auto step = [zi](unsigned frameno) {
