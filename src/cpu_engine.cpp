@@ -720,14 +720,6 @@ void CpuMarch::store_row(unsigned f, unsigned frameno)
 
 namespace {
 
-// The millisecond clock of main's loop, read at the same points.
-unsigned time_get_time()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
-}
-
 unsigned march_start;
 
 void progress_after_step(unsigned steps_done)

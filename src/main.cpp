@@ -1,7 +1,6 @@
 // marlin: the split-step Fourier parabolic-equation march on the graphics
 // card. main is the whole run: start-up, the range-stepping loop, results.
 #include <cstdio>
-#include <ctime>
 
 #include "cpu_engine.h"
 #include "environment.h"
@@ -17,15 +16,6 @@
 #include "textures.h"
 
 static GLWindow* win;
-
-// A millisecond wall clock that wraps like a 32-bit counter; intervals are
-// taken in unsigned arithmetic, so a wrap between two readings is harmless.
-static unsigned time_get_time()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
-}
 
 int main(int argc, char** argv)
 {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -474,4 +475,11 @@ void end_progress()
         std::fflush(stderr);
         progress_shown = false;
     }
+}
+
+unsigned time_get_time()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned>(ts.tv_sec * 1000u + ts.tv_nsec / 1000000);
 }

@@ -75,6 +75,11 @@ void write_newer_outputs();
 // picture is asked for).
 void write_newer_outputs(const std::vector<float>& receivers, const TLGrid& g);
 
+// The march's millisecond clock (monotonic). It wraps like a 32-bit
+// counter; intervals are taken in unsigned arithmetic, so a wrap between two
+// readings is harmless.
+unsigned time_get_time();
+
 // The progress line on standard error: only when it is a terminal and the
 // display is off; at most four updates a second; end_progress clears it.
 void report_progress(unsigned steps_done, unsigned steps_total, unsigned elapsed_ms);
