@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef MARLIN_HAVE_CAIRO
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
-#endif
 
 const char* const range_axis_label = "Range (km)";
 const char* const depth_axis_label = "Depth (m)";
@@ -44,13 +42,6 @@ ImageType image_type_of(const std::string& filename)
 
 void check_image_type(const std::string& filename)
 {
-#ifndef MARLIN_HAVE_CAIRO
-    std::fprintf(stderr,
-                 "marlin: this marlin was built without cairo, so it cannot draw '%s'; install libcairo2-dev "
-                 "and build again, or leave out --image-file.\n",
-                 filename.c_str());
-    std::exit(1);
-#endif
     if (image_type_of(filename) == ImageType::unsupported) {
         std::fprintf(stderr,
                      "marlin: cannot tell the image type of '%s' from its name; the supported types are "
@@ -152,7 +143,6 @@ std::string picture_title(const TLPicture& p)
     return text;
 }
 
-#ifdef MARLIN_HAVE_CAIRO
 
 namespace {
 
@@ -555,11 +545,3 @@ void write_image(const std::string& filename, const TLPicture& p)
     replace_file(filename, bytes);
 }
 
-#else
-
-void write_image(const std::string&, const TLPicture&)
-{
-    // check_image_type has refused every image before the run started.
-}
-
-#endif

@@ -15,9 +15,7 @@
 #include <cstring>
 #include <sstream>
 
-#ifdef MARLIN_HAVE_CAIRO
 #include <cairo.h>
-#endif
 
 #include "plot.h"
 #include "results.h"
@@ -152,7 +150,6 @@ TEST(Outputs, NewerOutputsAgreeAndLeaveTheSpecifiedOnesAlone)
     for (unsigned x = 1; x < 512; ++x)
         EXPECT_NEAR(g.tl[75 * 512 + x], rf.tl[x], 1e-6 * std::fabs(rf.tl[x]) + 1e-6) << x;
 
-#ifdef MARLIN_HAVE_CAIRO
     cairo_surface_t* png = cairo_image_surface_create_from_png(all.file("tl.png").c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
     const PlotLayout l = plot_layout();
@@ -196,10 +193,8 @@ TEST(Outputs, NewerOutputsAgreeAndLeaveTheSpecifiedOnesAlone)
     cairo_surface_destroy(png);
     EXPECT_GT(checked, 300000);
     EXPECT_EQ(wrong, 0);
-#endif
 }
 
-#ifdef MARLIN_HAVE_CAIRO
 TEST(Outputs, PictureInEachVectorType)
 {
     TempDir dir;
@@ -216,7 +211,6 @@ TEST(Outputs, PictureInEachVectorType)
     EXPECT_NE(pdf.find("%%EOF", pdf.size() - 8), std::string::npos);
     EXPECT_NE(pdf.find("Transmission loss at 100 Hz, source depth 25 m"), std::string::npos);
 }
-#endif
 
 // Frequencies are independent rows of the field: column k of a four-
 // frequency run's TL file is the TL a run of that frequency alone reports.

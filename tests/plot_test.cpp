@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#ifdef MARLIN_HAVE_CAIRO
 #include <cairo.h>
-#endif
 
 #include "child_process.h"
 #include "plot.h"
@@ -118,7 +116,6 @@ TEST(Plot, ColourMapIsReversedViridis)
     }
 }
 
-#ifdef MARLIN_HAVE_CAIRO
 
 namespace {
 
@@ -264,4 +261,3 @@ TEST(Plot, ImageReplacesAnEarlierOneWhole)
     EXPECT_NE(r.err.find("gone/tl.png.partial"), std::string::npos) << r.err;
 }
 
-#endif
