@@ -9,6 +9,7 @@
 #undef None
 #undef Bool
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -107,7 +108,7 @@ TEST(EndToEnd, WindowedRunGivesTheHeadlessResults)
 // Finds the top-level window with the program's title and the given client
 // size (parallel cases tell their windows apart by size; no window manager
 // runs under Xvfb, so the window is a child of the root).
-Window find_marlin_window(Display* dpy, int width, int height)
+Window find_marlin_window(Display* dpy, int width, int height, const std::vector<Window>& ignore = {})
 {
     Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
     unsigned n = 0;
@@ -118,7 +119,8 @@ Window find_marlin_window(Display* dpy, int width, int height)
             if (XFetchName(dpy, children[i], &name) && name) {
                 XWindowAttributes a;
                 if (std::strcmp(name, "Underwater acoustics simulation") == 0 &&
-                    XGetWindowAttributes(dpy, children[i], &a) && a.width == width && a.height == height)
+                    XGetWindowAttributes(dpy, children[i], &a) && a.width == width && a.height == height &&
+                    std::find(ignore.begin(), ignore.end(), children[i]) == ignore.end())
                     found = children[i];
                 XFree(name);
             }
@@ -151,6 +153,12 @@ TEST_P(EarlyEnd, EndsTheMarchWithStatusZero)
 
     const int width = GetParam() == EndBy::close ? 640 : 560;
     const int height = 300;
+    // A window of an earlier run that the server has not yet torn down is
+    // not this run's.
+    std::vector<Window> earlier;
+    for (Window old; (old = find_marlin_window(dpy, width, height, earlier)) != 0;)
+        earlier.push_back(old);
+
     RunResult r;
     std::thread runner([&] {
         r = run_marlin({"-x", std::to_string(width), "-y", std::to_string(height), "-r", "14", "-z", "7", "-Z", "128", "-s", "100", "-D", "50", "-i", dir.file("depth.txt"),
@@ -161,7 +169,7 @@ TEST_P(EarlyEnd, EndsTheMarchWithStatusZero)
     Window w = 0;
     for (int i = 0; i < 200 && !w; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        w = find_marlin_window(dpy, width, height);
+        w = find_marlin_window(dpy, width, height, earlier);
     }
     ASSERT_NE(w, 0u) << "the window never appeared";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
