@@ -424,4 +424,14 @@ void validate_settings()
     require_positive(rho_sediment, "density-sediment", 'E', "the density of the sediment (kg/m^3)");
     require_positive(max_depth, "max-depth", 'Z', "the depth of the simulation area (m)");
     require_positive(max_range, "max-range", 'R', "the range of the simulation area (m)");
+    // Half floats carry an 11-bit significand: the transform's lookup
+    // coordinates m/N address texels exactly only up to N = 2048, and a
+    // longer transform would read its operands from the wrong texels.
+    if (precision_format == FORMAT_RGBA16F && z_levels > 11) {
+        std::fprintf(stderr,
+                     "marlin: --force-16-bit (-1) keeps the transform's lookup coordinates in half floats, "
+                     "which address at most 2048 depth samples exactly; use --depth-res-order (-z) 11 or "
+                     "less with it.\n");
+        std::exit(1);
+    }
 }

@@ -480,6 +480,7 @@ TEST(Settings, MeaninglessPhysicalSettingsAreRefused)
         {{"-E", "abc"}, "--density-sediment (-E)"},
         {{"-Z", "0"}, "--max-depth (-Z)"},
         {{"-R", "-10"}, "--max-range (-R)"},
+        {{"-1", "-z", "12"}, "--force-16-bit (-1)"}, // half floats address 2048 texels exactly
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);
@@ -496,7 +497,8 @@ TEST(Settings, MeaninglessPhysicalSettingsAreRefused)
 TEST(Settings, OtherOddSettingsAreNotRangeChecked)
 {
     const child_result r = run_in_child([] {
-        parse({"-a", "-5", "-A", "abc", "-u", "7", "-U", "-3", "-d", "-20", "-D", "1e6", "-s", "-1", "-f", "0"});
+        parse({"-a", "-5", "-A", "abc", "-u", "7", "-U", "-3", "-d", "-20", "-D", "1e6", "-s", "-1", "-f", "0", "-1",
+               "-z", "11"});
         validate_settings();
     });
     EXPECT_EQ(r.status, 0);
