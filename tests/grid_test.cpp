@@ -112,14 +112,17 @@ TEST(Grid, SizesThat32BitCountsCannotHoldAreRefused)
         {20, 0, 2048, "--num-frequencies (-n)"},      // 2^20 x 1024 texels of 4 floats
         {15, 15, 2, "--range-res-order (-r)"},        // 2^30 result texels of 4 floats
     };
-    for (const row& c : refused) {
-        SCOPED_TRACE(std::to_string(c.z) + " " + std::to_string(c.r) + " " + std::to_string(c.n));
-        const child_result r = run_in_child([&] {
+    auto check = [](const row& c) {
+        return run_in_child([&] {
             z_levels = c.z;
             range_levels = c.r;
             num_freqs = c.n;
             check_grid_limits();
         });
+    };
+    for (const row& c : refused) {
+        SCOPED_TRACE(std::to_string(c.z) + " " + std::to_string(c.r) + " " + std::to_string(c.n));
+        const child_result r = check(c);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     }
@@ -127,12 +130,7 @@ TEST(Grid, SizesThat32BitCountsCannotHoldAreRefused)
     const row accepted[] = {{29, 0, 2, ""}, {20, 0, 2046, ""}, {14, 15, 2, ""}, {0, 0, 2, ""}};
     for (const row& c : accepted) {
         SCOPED_TRACE(std::to_string(c.z) + " " + std::to_string(c.r) + " " + std::to_string(c.n));
-        const child_result r = run_in_child([&] {
-            z_levels = c.z;
-            range_levels = c.r;
-            num_freqs = c.n;
-            check_grid_limits();
-        });
+        const child_result r = check(c);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }
