@@ -9,12 +9,9 @@
 #include <ctime>
 
 #include "cpu_engine.h"
-#include "grid.h"
-#include "installed.h"
 #include "marlin/error.h"
 #include "marlin/scenario.h"
 #include "results.h"
-#include "settings.h"
 
 namespace {
 
@@ -31,25 +28,27 @@ int main(int argc, char** argv)
 try {
     marlin::Scenario scenario = marlin::make_scenario(marlin::parse_command_line(argc, argv));
     marlin::load_inputs(scenario);
-    marlin::install_scenario(scenario);
+    const marlin::Settings& s = scenario.settings;
+    const marlin::Grid& g = scenario.grid;
 
-    CpuMarch march(1);
+    CpuMarch march(scenario, 1);
     const double start = now();
     march.run();
     const double elapsed = now() - start;
     std::printf("Simulation took %.3f seconds.\n", elapsed);
     std::printf("Renderer: CPU baseline (FFTW %s, 1 thread)\n", fftw_version_number().c_str());
 
-    const long zi = receiver_sample(zr, z_nudge, delta_z);
-    const float* row = march.result().data() + size_t(z_steps - 1 - zi) * range_steps * 4;
-    const double k0 = 6.283185307179586 * f0[0] / c0;
-    FILE* f = std::fopen(results_filename.c_str(), "w");
+    const long zi = receiver_sample(s.zr, s.z_nudge, g.delta_z);
+    const float* row = march.result().data() + size_t(g.z_steps - 1 - zi) * g.range_steps * 4;
+    // The first frequency as the march's tables hold it, a float.
+    const double k0 = 6.283185307179586 * static_cast<float>(scenario.frequencies[0]) / s.c0;
+    FILE* f = std::fopen(s.results_filename.c_str(), "w");
     if (!f) {
-        std::perror(results_filename.c_str());
+        std::perror(s.results_filename.c_str());
         return 1;
     }
-    for (unsigned i = 0; i < range_steps; ++i) {
-        const float r = float(i * delta_r);
+    for (unsigned i = 0; i < g.range_steps; ++i) {
+        const float r = float(i * g.delta_r);
         const double re = row[4 * i], im = row[4 * i + 1];
         std::fprintf(f, "%f %f\n", r, transmission_loss(std::sqrt(re * re + im * im), r, k0));
     }

@@ -26,9 +26,11 @@
 int main(int argc, char** argv)
 try {
     marlin::Scenario scenario = marlin::make_scenario(marlin::parse_command_line(argc, argv));
+    // transitional: removed at integration (the GPU passes below read the
+    // program-wide settings, grid and host arrays)
     marlin::install_settings_and_grid(scenario);
     // The same llvmpipe thread choice as marlin makes for the same passes.
-    choose_rasteriser_threads(z_steps, num_freqs / 2);
+    choose_rasteriser_threads(scenario.grid.z_steps, scenario.settings.num_freqs / 2);
     GLWindow::force_headless = true;
     GLWindow* win = open_window();
     load_opengl_extensions();
@@ -38,7 +40,7 @@ try {
         *program = copy;
     create_render_targets();
     marlin::load_inputs(scenario);
-    marlin::install_scenario(scenario);
+    marlin::install_scenario(scenario); // transitional: removed at integration
     upload_inputs();
     build_fft_tables();
     glDisable(GL_DEPTH_TEST);
@@ -47,7 +49,7 @@ try {
     GL_CHECK();
 
     const unsigned start = time_get_time();
-    for (unsigned frameno = 0; frameno < range_steps; ++frameno) {
+    for (unsigned frameno = 0; frameno < scenario.grid.range_steps; ++frameno) {
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
         store(gl_objects().rtt_tex1, frameno);
         range_step(frameno);

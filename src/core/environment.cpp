@@ -1,8 +1,7 @@
 // The three input files and the per-frequency tables derived from them.
 //
 // Each file is a stream of white-space separated tokens: an unsigned count,
-// then that many real numbers. The arrays they fill are already rows of
-// RGBA float texels, ready to upload as 1-D textures.
+// then that many real numbers.
 #include "environment.h"
 #include "fail.h"
 #include "resources.h"
@@ -90,58 +89,69 @@ unsigned read_count(std::FILE* file, const char* filename, const char* message)
     return static_cast<unsigned>(count);
 }
 
-// One value per texel into the R channel; the other channels and the
-// texels the file does not reach stay 0. The capacity is tested before each
-// read, so nothing past the first `capacity` values is ever looked at.
-void read_texels(const char* filename, float* dst, unsigned capacity, const char* message)
+// `capacity` values; those the file does not reach stay 0. The capacity is
+// tested before each read, so nothing past the first `capacity` values is
+// ever looked at.
+std::vector<float> read_values(const char* filename, unsigned capacity, const char* message)
 {
     std::FILE* file = open_or_fail(filename);
     const unsigned count = read_count(file, filename, message);
-    std::fill(dst, dst + std::size_t(capacity) * 4, 0.0f);
+    std::vector<float> values(capacity, 0.0f);
     for (unsigned i = 0; i < count && i < capacity; ++i) {
         double value;
         if (std::fscanf(file, "%lf", &value) != 1)
             short_read(file, message);
-        dst[std::size_t(i) * 4] = static_cast<float>(value);
+        values[i] = static_cast<float>(value);
     }
     std::fclose(file);
+    return values;
+}
+
+// The water depth at range step k, 0 where the scenario gives none.
+float floor_at(const marlin::Scenario& s, unsigned k)
+{
+    return k < s.bathymetry.size() ? s.bathymetry[k] : 0.0f;
+}
+
+float speed_at(const marlin::Scenario& s, unsigned i)
+{
+    return i < s.sound_speed.size() ? s.sound_speed[i] : 0.0f;
 }
 
 } // namespace
 
-void read_depth(const char* filename, float* dst)
+namespace marlin {
+
+std::vector<float> read_depth(const std::string& filename, const Grid& grid)
 {
-    read_texels(filename, dst, range_steps, "short read in depth data\n");
+    return read_values(filename.c_str(), grid.range_steps, "short read in depth data\n");
 }
 
-void read_ssp(const char* filename, float* dst)
+std::vector<float> read_ssp(const std::string& filename, const Grid& grid)
 {
-    read_texels(filename, dst, z_steps, "short read in SSP data\n");
+    return read_values(filename.c_str(), grid.z_steps, "short read in SSP data\n");
 }
 
-void set_frequency(unsigned i, double f, float* dst1, float* dst2)
+void set_frequency(MarchTables& t, const Settings& s, const Grid& grid, unsigned i, double f)
 {
-    f0[i] = static_cast<float>(f);
-    const double k0 = two_pi * f / c0;
-    dst1[2 * i] = static_cast<float>(marlin::split_step::water_loss_term(alpha_water, c0, f));
-    dst1[2 * i + 1] = static_cast<float>(alpha_sediment / loss_divisor);
-    dst2[2 * i] = static_cast<float>(k0 / 2.0);
-    dst2[2 * i + 1] = static_cast<float>(0.5 / (k0 * k0));
-    delta_r_div_double_k0[2 * i] = static_cast<float>(delta_r / (2.0 * k0));
-    const marlin::Grid grid{z_steps, range_steps, delta_z, delta_r, delta_kz};
-    marlin::split_step::diffraction_row(f, current_settings(), grid, static_cast<float>(1.0 / z_steps),
-                                        diffraction_table.data() + std::size_t(i / 2) * z_steps * 4 + (i % 2) * 2, 4);
+    t.f0[i] = static_cast<float>(f);
+    const double k0 = two_pi * f / s.c0;
+    t.attenuation_table[2 * i] = static_cast<float>(split_step::water_loss_term(s.alpha_water, s.c0, f));
+    t.attenuation_table[2 * i + 1] = static_cast<float>(s.alpha_sediment / loss_divisor);
+    t.wavenumber_table[2 * i] = static_cast<float>(k0 / 2.0);
+    t.wavenumber_table[2 * i + 1] = static_cast<float>(0.5 / (k0 * k0));
+    t.delta_r_div_double_k0[2 * i] = static_cast<float>(grid.delta_r / (2.0 * k0));
+    split_step::diffraction_row(f, s, grid, static_cast<float>(1.0 / grid.z_steps),
+                                t.diffraction_table.data() + std::size_t(i / 2) * grid.z_steps * 4 + (i % 2) * 2, 4);
 }
 
-void read_f0(const char* filename, float* dst1, float* dst2, std::vector<double>* hz)
+std::vector<double> read_frequencies(const std::string& name, unsigned num_freqs)
 {
+    const char* filename = name.c_str();
     const char* message = "short read in f0 data\n";
     std::FILE* file = open_or_fail(filename);
     const unsigned count = read_count(file, filename, message);
-    const std::size_t floats = std::size_t(num_freqs) * 2; // num_freqs/2 texels of 4
-    std::fill(dst1, dst1 + floats, 0.0f);
-    std::fill(dst2, dst2 + floats, 0.0f);
-    std::fill(delta_r_div_double_k0.begin(), delta_r_div_double_k0.begin() + floats, 0.0f);
+    std::vector<double> hz;
     for (unsigned i = 0; i < count; ++i) {
         // Read first, then test the bound: a file listing more frequencies
         // than are used has value num_freqs + 1 read and dropped.
@@ -155,148 +165,223 @@ void read_f0(const char* filename, float* dst1, float* dst2, std::vector<double>
         // value too small to survive the rounding (and "nan").
         if (!(static_cast<float>(f) > 0.0f)) {
             std::fclose(file);
-            marlin::fail("marlin: frequency number %u in %s is %g Hz; every source frequency "
-                         "must be greater than 0 Hz\n",
-                         i + 1, filename, f);
+            fail("marlin: frequency number %u in %s is %g Hz; every source frequency "
+                 "must be greater than 0 Hz\n",
+                 i + 1, filename, f);
         }
         // Beyond these the tables overflow single precision (0.5/k0^2 for
         // 1e-30 Hz, k0 itself beyond 1e38 Hz) or the phase of one range
         // step is far too large to keep in a float (a gigahertz).
         if (!(f >= lowest_frequency && f <= highest_frequency)) {
             std::fclose(file);
-            marlin::fail("marlin: frequency number %u in %s is %g Hz; every source frequency must be from %g Hz "
-                         "to %g Hz\n",
-                         i + 1, filename, f, lowest_frequency, highest_frequency);
+            fail("marlin: frequency number %u in %s is %g Hz; every source frequency must be from %g Hz "
+                 "to %g Hz\n",
+                 i + 1, filename, f, lowest_frequency, highest_frequency);
         }
-        set_frequency(i, f, dst1, dst2);
-        if (hz)
-            hz->push_back(f);
+        hz.push_back(f);
     }
     std::fclose(file);
     // Frequencies without a value would leave rows of the field computed
     // from nothing, reported as if they were results.
     if (count < num_freqs) {
-        marlin::fail("marlin: %s lists %u frequenc%s, but --num-frequencies (-n) is %u; "
-                     "give at least %u frequencies in the file or lower -n\n",
-                     filename, count, count == 1 ? "y" : "ies", num_freqs, num_freqs);
+        fail("marlin: %s lists %u frequenc%s, but --num-frequencies (-n) is %u; "
+             "give at least %u frequencies in the file or lower -n\n",
+             filename, count, count == 1 ? "y" : "ies", num_freqs, num_freqs);
     }
+    return hz;
 }
 
-void check_ssp_covers_water()
+void check_ssp_covers_water(const Scenario& s)
 {
     // A sample is in the water somewhere along the run when its cell (from
     // half a step above to half a step below it) reaches above the deepest
     // sea floor of all range steps: the refraction averages the medium over
     // the cell.
+    const Grid& g = s.grid;
     double deepest = 0.0;
     unsigned deepest_step = 0;
-    for (unsigned k = 0; k < range_steps; ++k) {
-        if (depth[std::size_t(k) * 4] > deepest) {
-            deepest = depth[std::size_t(k) * 4];
+    for (unsigned k = 0; k < g.range_steps; ++k) {
+        if (floor_at(s, k) > deepest) {
+            deepest = floor_at(s, k);
             deepest_step = k;
         }
     }
-    for (unsigned i = 0; i < z_steps; ++i) {
-        const double z = sample_depth(i);
-        if (z - 0.5 * delta_z >= deepest)
+    for (unsigned i = 0; i < g.z_steps; ++i) {
+        const double z = sample_depth(g, i);
+        if (z - 0.5 * g.delta_z >= deepest)
             break;
-        const float c = ssp[std::size_t(i) * 4];
+        const float c = speed_at(s, i);
         // The refraction index is c0 / c: zero or negative (or not a number)
         // here makes it infinite or meaningless in the water.
         if (!(c > 0.0f)) {
-            marlin::fail("marlin: the sound-speed profile %s gives %g m/s at depth %g m, which "
-                         "is in the water (the sea floor lies at %g m at range %g m); give a "
-                         "positive sound speed for every depth sample down to the deepest sea "
-                         "floor\n",
-                         ssp_filename.c_str(), c, z, deepest, deepest_step * delta_r);
+            fail("marlin: the sound-speed profile %s gives %g m/s at depth %g m, which "
+                 "is in the water (the sea floor lies at %g m at range %g m); give a "
+                 "positive sound speed for every depth sample down to the deepest sea "
+                 "floor\n",
+                 s.settings.ssp_filename.c_str(), c, z, deepest, deepest_step * g.delta_r);
         }
     }
 }
 
-void check_bathymetry(const std::string& filename)
+void check_bathymetry(const Scenario& s, const std::string& filename)
 {
     // Every value the file gives (the rest are 0); a NaN would be no depth
     // at all, and the engines would not even agree on what it means.
-    for (unsigned k = 0; k < range_steps; ++k) {
-        const float d = depth[std::size_t(k) * 4];
-        if (!(d >= 0.0f && d <= max_depth))
-            marlin::fail("marlin: value number %u of the bathymetry %s is %g m (at range %g m); sea-floor depths "
-                         "must be from 0 m to the grid bottom at %g m (--max-depth); a floor at the grid bottom "
-                         "leaves water all the way down\n",
-                         k + 1, filename.c_str(), d, k * delta_r, max_depth);
+    for (unsigned k = 0; k < s.grid.range_steps; ++k) {
+        const float d = floor_at(s, k);
+        if (!(d >= 0.0f && d <= s.settings.max_depth))
+            fail("marlin: value number %u of the bathymetry %s is %g m (at range %g m); sea-floor depths "
+                 "must be from 0 m to the grid bottom at %g m (--max-depth); a floor at the grid bottom "
+                 "leaves water all the way down\n",
+                 k + 1, filename.c_str(), d, k * s.grid.delta_r, s.settings.max_depth);
     }
 }
 
-void check_ssp_values(const std::string& filename)
+void check_ssp_values(const Scenario& s, const std::string& filename)
 {
     // check_ssp_covers_water has already refused a missing or non-positive
     // speed in the water; here every other value the file gives must be a
     // sound speed too. 0 below the deepest floor means no value there.
+    const Grid& g = s.grid;
     double deepest = 0.0;
-    for (unsigned k = 0; k < range_steps; ++k)
-        deepest = std::max(deepest, double(depth[std::size_t(k) * 4]));
-    for (unsigned i = 0; i < z_steps; ++i) {
-        const float c = ssp[std::size_t(i) * 4];
-        const bool in_water = sample_depth(i) - 0.5 * delta_z < deepest;
+    for (unsigned k = 0; k < g.range_steps; ++k)
+        deepest = std::max(deepest, double(floor_at(s, k)));
+    for (unsigned i = 0; i < g.z_steps; ++i) {
+        const float c = speed_at(s, i);
+        const bool in_water = sample_depth(g, i) - 0.5 * g.delta_z < deepest;
         if (c == 0.0f && !in_water)
             continue;
         if (!(c >= lowest_speed && c <= highest_speed))
-            marlin::fail("marlin: value number %u of the sound-speed profile %s is %g m/s (at depth %g m); sound "
-                         "speeds must be from %g to %g m/s (or 0, below the deepest sea floor, for none)\n",
-                         i + 1, filename.c_str(), c, sample_depth(i), lowest_speed, highest_speed);
+            fail("marlin: value number %u of the sound-speed profile %s is %g m/s (at depth %g m); sound "
+                 "speeds must be from %g to %g m/s (or 0, below the deepest sea floor, for none)\n",
+                 i + 1, filename.c_str(), c, sample_depth(g, i), lowest_speed, highest_speed);
     }
 }
 
-void check_sponge_below_floor(const std::string& filename)
+void check_sponge_below_floor(const Scenario& s, const std::string& filename)
 {
     // A sponge above a sea floor absorbs the sound in the water column. A
     // floor at the grid bottom means water all the way down (free space),
     // where the sponge is what keeps the bottom from reflecting.
+    const double max_depth = s.settings.max_depth;
     double deepest = 0.0;
     unsigned deepest_step = 0;
-    for (unsigned k = 0; k < range_steps; ++k) {
-        const double d = depth[std::size_t(k) * 4];
+    for (unsigned k = 0; k < s.grid.range_steps; ++k) {
+        const double d = floor_at(s, k);
         if (d < max_depth && d > deepest) {
             deepest = d;
             deepest_step = k;
         }
     }
-    if (sponge_layer_start < deepest)
-        marlin::fail("marlin: --sponge-layer-start (-s) is %g m, above the deepest sea floor of %s (%g m, at range "
-                     "%g m), so the sponge would absorb the sound in the water; start it at %g m or deeper, above "
-                     "the grid bottom at %g m (--max-depth)\n",
-                     sponge_layer_start, filename.c_str(), deepest, deepest_step * delta_r, deepest, max_depth);
+    if (s.settings.sponge_layer_start < deepest)
+        fail("marlin: --sponge-layer-start (-s) is %g m, above the deepest sea floor of %s (%g m, at range "
+             "%g m), so the sponge would absorb the sound in the water; start it at %g m or deeper, above "
+             "the grid bottom at %g m (--max-depth)\n",
+             s.settings.sponge_layer_start, filename.c_str(), deepest, deepest_step * s.grid.delta_r, deepest,
+             max_depth);
+}
+
+} // namespace marlin
+
+// ---- transitional: removed at integration (the program-wide forms).
+
+namespace {
+
+marlin::Grid installed_grid()
+{
+    return {z_steps, range_steps, delta_z, delta_r, delta_kz};
+}
+
+// The program-wide host arrays as one MarchTables, moved out and back.
+marlin::MarchTables take_installed_tables()
+{
+    marlin::MarchTables t;
+    t.start_field = std::move(start_field);
+    t.depth = std::move(depth);
+    t.ssp = std::move(ssp);
+    t.f0 = std::move(f0);
+    t.attenuation_table = std::move(attenuation_table);
+    t.wavenumber_table = std::move(wavenumber_table);
+    t.delta_r_div_double_k0 = std::move(delta_r_div_double_k0);
+    t.diffraction_table = std::move(diffraction_table);
+    return t;
+}
+
+void give_back_tables(marlin::MarchTables& t)
+{
+    start_field = std::move(t.start_field);
+    depth = std::move(t.depth);
+    ssp = std::move(t.ssp);
+    f0 = std::move(t.f0);
+    attenuation_table = std::move(t.attenuation_table);
+    wavenumber_table = std::move(t.wavenumber_table);
+    delta_r_div_double_k0 = std::move(t.delta_r_div_double_k0);
+    diffraction_table = std::move(t.diffraction_table);
+}
+
+void to_texels(const std::vector<float>& values, float* dst)
+{
+    std::fill(dst, dst + values.size() * 4, 0.0f);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        dst[4 * i] = values[i];
+}
+
+} // namespace
+
+void read_depth(const char* filename, float* dst)
+{
+    to_texels(marlin::read_depth(filename, installed_grid()), dst);
+}
+
+void read_ssp(const char* filename, float* dst)
+{
+    to_texels(marlin::read_ssp(filename, installed_grid()), dst);
+}
+
+void read_f0(const char* filename, float* dst1, float* dst2, std::vector<double>* hz)
+{
+    const std::vector<double> read = marlin::read_frequencies(filename, num_freqs);
+    const std::size_t floats = std::size_t(num_freqs) * 2; // num_freqs/2 texels of 4
+    std::fill(dst1, dst1 + floats, 0.0f);
+    std::fill(dst2, dst2 + floats, 0.0f);
+    std::fill(delta_r_div_double_k0.begin(), delta_r_div_double_k0.begin() + floats, 0.0f);
+    marlin::MarchTables t = take_installed_tables();
+    // dst1 and dst2 are the two tables in every caller; set_frequency
+    // writes the installed ones, given back below.
+    for (unsigned i = 0; i < read.size(); ++i)
+        marlin::set_frequency(t, current_settings(), installed_grid(), i, read[i]);
+    give_back_tables(t);
+    if (dst1 != attenuation_table.data())
+        std::copy(attenuation_table.begin(), attenuation_table.begin() + floats, dst1);
+    if (dst2 != wavenumber_table.data())
+        std::copy(wavenumber_table.begin(), wavenumber_table.begin() + floats, dst2);
+    if (hz)
+        hz->insert(hz->end(), read.begin(), read.end());
 }
 
 void read_inputs()
-{
-    read_input_files(nullptr);
-    make_starting_field();
-}
-
-void read_input_files(std::vector<double>* hz, bool frequency_file)
 {
     // The default scenario is found wherever the program is run from; a
     // file the user names is read from where the user said.
     const auto input = [](const std::string& name, const char* default_name) {
         return name == default_name ? marlin::find_resource(name) : name;
     };
-    read_depth(input(depth_filename, default_depth_filename()).c_str(), depth.data());
-    check_bathymetry(depth_filename);
-    check_sponge_below_floor(depth_filename);
-    read_ssp(input(ssp_filename, default_ssp_filename()).c_str(), ssp.data());
-    check_ssp_covers_water();
-    check_ssp_values(ssp_filename);
-    if (frequency_file)
-        read_f0(input(f0_filename, default_f0_filename()).c_str(), attenuation_table.data(), wavenumber_table.data(), hz);
+    marlin::Scenario s;
+    s.settings = current_settings();
+    s.grid = installed_grid();
+    s.bathymetry = marlin::read_depth(input(depth_filename, default_depth_filename()), s.grid);
+    to_texels(s.bathymetry, depth.data());
+    marlin::check_bathymetry(s, depth_filename);
+    marlin::check_sponge_below_floor(s, depth_filename);
+    s.sound_speed = marlin::read_ssp(input(ssp_filename, default_ssp_filename()), s.grid);
+    to_texels(s.sound_speed, ssp.data());
+    marlin::check_ssp_covers_water(s);
+    marlin::check_ssp_values(s, ssp_filename);
+    read_f0(input(f0_filename, default_f0_filename()).c_str(), attenuation_table.data(), wavenumber_table.data());
+    make_starting_field();
 }
 
 void make_starting_field()
 {
-    if (use_greene)
-        generate_greene(start_field.data(), f0.data());
-    else if (wide_angle)
-        generate_self_starter(start_field.data(), f0.data());
-    else
-        generate_gaussian(start_field.data(), f0.data());
+    marlin::make_starting_field(current_settings(), installed_grid(), f0.data(), start_field.data());
 }

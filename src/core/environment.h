@@ -1,36 +1,53 @@
-// The three input files: bathymetry, sound-speed profile, source frequencies.
+// The three input files: bathymetry, sound-speed profile, source
+// frequencies; the checks of what they give; the per-frequency tables.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Each reader throws marlin::Error with its message on failure.
+#include "march_tables.h"
+#include "marlin/scenario.h"
+
+namespace marlin {
+
+// Each reader throws marlin::Error with its message on failure. The
+// bathymetry gives one water depth (m) per range step and the profile one
+// sound speed (m/s) per depth sample of the grid; those a file does not
+// reach are 0, and values beyond them are never looked at.
+std::vector<float> read_depth(const std::string& filename, const Grid& grid);
+std::vector<float> read_ssp(const std::string& filename, const Grid& grid);
+// The first num_freqs frequencies (Hz) of the file, each as read; refuses
+// a file with fewer and any value that is not a usable frequency.
+std::vector<double> read_frequencies(const std::string& filename, unsigned num_freqs);
+
+// The table entries of frequency i (f Hz): its f0, attenuation, wavenumber,
+// step and diffraction values.
+void set_frequency(MarchTables& tables, const Settings& settings, const Grid& grid, unsigned i, double f);
+
+// Refuse what the scenario's bathymetry and sound speed give that is not an
+// ocean (named by file and value number): a sea floor that is not a number,
+// negative or below the grid bottom; a sponge above the deepest sea floor
+// that lies inside the grid; a sound speed of no value (zero or less) at a
+// depth sample lying in the water at some range step (named by the
+// settings' profile file), or out of range anywhere. The file names are for
+// the messages.
+void check_bathymetry(const Scenario& scenario, const std::string& filename);
+void check_sponge_below_floor(const Scenario& scenario, const std::string& filename);
+void check_ssp_covers_water(const Scenario& scenario);
+void check_ssp_values(const Scenario& scenario, const std::string& filename);
+
+} // namespace marlin
+
+// transitional: removed at integration. The readers into the program-wide
+// host arrays of grid.h (texels, R channel), for the settings and grid
+// installed there.
 void read_depth(const char* filename, float* dst); // range_steps texels
 void read_ssp(const char* filename, float* dst);   // z_steps texels
-// Fills attenuation_table (dst1), wavenumber_table (dst2), f0 and delta_r_div_double_k0,
-// and appends each frequency used, as read, to hz when given.
+// Fills attenuation_table (dst1), wavenumber_table (dst2), f0,
+// delta_r_div_double_k0 and diffraction_table, and appends each frequency
+// used, as read, to hz when given.
 void read_f0(const char* filename, float* dst1, float* dst2, std::vector<double>* hz = nullptr);
-// The table entries of frequency i (f Hz): what read_f0 sets for each.
-void set_frequency(unsigned i, double f, float* dst1, float* dst2);
-
-// Refuses a sound-speed profile that has no value (zero or less) at a depth
-// sample lying in the water at some range step.
-void check_ssp_covers_water();
-
-// Refuse what the files give that is not an ocean (named by file and value
-// number): a sea floor that is not a number, negative or below the grid
-// bottom; a sound speed out of range anywhere; a sponge above the deepest
-// sea floor that lies inside the grid. The file names are for the messages.
-void check_bathymetry(const std::string& filename);
-void check_ssp_values(const std::string& filename);
-void check_sponge_below_floor(const std::string& filename);
-
-// The start-up's reading: the three files (with the profile check) into the
-// host arrays, then the starting field (Gaussian, or Greene's with -g).
+// The three files with their checks, then the starting field.
 void read_inputs();
-// The three files alone (no starting field); hz as for read_f0.
-// Without the frequency file (the band gives the frequencies) only the
-// bathymetry and the profile are read.
-void read_input_files(std::vector<double>* hz, bool frequency_file = true);
-// The starting field of the frequencies in f0 (Gaussian, or Greene's with -g).
+// The starting field of the frequencies in f0 into start_field.
 void make_starting_field();

@@ -1,6 +1,7 @@
-// The grid derived from the settings, and the host arrays sized from it.
+// The grid derived from the settings.
 #include "grid.h"
 #include "fail.h"
+#include "march_tables.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,14 +15,14 @@ double delta_z, delta_r, delta_kz;
 std::vector<float> start_field, depth, ssp, f0, attenuation_table, wavenumber_table, delta_r_div_double_k0,
     diffraction_table;
 
-double sample_depth(unsigned i)
+double marlin::sample_depth(const Grid& grid, unsigned i)
 {
     // The sine transform's basis functions sin(pi (i + 1/2)(k + 1)/N) vanish
     // half a step above sample 0, so the pressure-release surface lies at
     // depth 0 and sample i at (i + 1/2) steps below it. The sea-floor test
     // and the sound-speed check use this position; the starting field keeps
     // its own sample depths i·delta_z.
-    return (i + 0.5) * delta_z;
+    return (i + 0.5) * grid.delta_z;
 }
 
 namespace {
@@ -40,21 +41,9 @@ void check_product(std::uint64_t count, const char* what, const char* options)
     }
 }
 
-template <typename T>
-void allocate(std::vector<T>& array, std::size_t count, const char* name, const char* options)
-{
-    try {
-        array.assign(count, T());
-    } catch (const std::bad_alloc&) {
-        marlin::fail("marlin: out of memory allocating the %s array (%zu elements of %zu bytes); "
-                     "lower %s\n",
-                     name, count, sizeof(T), options);
-    }
-}
-
 } // namespace
 
-void check_grid_limits()
+void marlin::check_grid_limits(const Settings& s)
 {
     // z_steps and range_steps are 1 shifted left by the orders; a shift of
     // 32 or more is undefined for a 32-bit unsigned and never a usable grid.
@@ -62,27 +51,27 @@ void check_grid_limits()
     // reorder writes texel 2N - 1 - 2i, beyond a one-sample row): two depth
     // samples are the least it works on. One range step would report the
     // starting field alone.
-    if (z_levels == 0) {
+    if (s.z_levels == 0) {
         marlin::fail("marlin: --depth-res-order (-z) is 0, but the sine transform needs at least 2 depth "
                      "samples; give an order from 1 to 31 (the default is 9)\n");
     }
-    if (range_levels == 0) {
+    if (s.range_levels == 0) {
         marlin::fail("marlin: --range-res-order (-r) is 0, but a run of 1 range step reports only the starting "
                      "field; give an order from 1 to 31 (the default is 9)\n");
     }
-    if (z_levels >= 32) {
+    if (s.z_levels >= 32) {
         marlin::fail("marlin: --depth-res-order (-z) is %u, but 2^%u depth samples cannot be "
                      "counted in 32 bits; give an order below 32 (the default is 9)\n",
-                     z_levels, z_levels);
+                     s.z_levels, s.z_levels);
     }
-    if (range_levels >= 32) {
+    if (s.range_levels >= 32) {
         marlin::fail("marlin: --range-res-order (-r) is %u, but 2^%u range steps cannot be "
                      "counted in 32 bits; give an order below 32 (the default is 9)\n",
-                     range_levels, range_levels);
+                     s.range_levels, s.range_levels);
     }
-    const std::uint64_t depth_samples = std::uint64_t(1) << z_levels;
-    const std::uint64_t steps = std::uint64_t(1) << range_levels;
-    const std::uint64_t pairs = num_freqs / 2;
+    const std::uint64_t depth_samples = std::uint64_t(1) << s.z_levels;
+    const std::uint64_t steps = std::uint64_t(1) << s.range_levels;
+    const std::uint64_t pairs = s.num_freqs / 2;
     check_product(depth_samples * 4, "the sound-speed profile (4 floats per depth sample)",
                   "--depth-res-order (-z)");
     check_product(steps * 4, "the bathymetry (4 floats per range step)", "--range-res-order (-r)");
@@ -96,26 +85,53 @@ void check_grid_limits()
                   "--depth-res-order (-z) or --range-res-order (-r)");
 }
 
+marlin::Grid marlin::derive_grid(const Settings& s)
+{
+    Grid g;
+    g.z_steps = 1u << s.z_levels;
+    g.range_steps = 1u << s.range_levels;
+    g.delta_z = s.max_depth / g.z_steps;
+    g.delta_r = s.max_range / g.range_steps;
+    g.delta_kz = 6.283185307179586 / (g.delta_z * (2.0 * g.z_steps));
+    return g;
+}
+
+// ---- transitional: removed at integration (the program-wide forms).
+
+double sample_depth(unsigned i)
+{
+    return marlin::sample_depth(marlin::Grid{z_steps, range_steps, delta_z, delta_r, delta_kz}, i);
+}
+
+void check_grid_limits()
+{
+    marlin::check_grid_limits(current_settings());
+}
+
 void derive_grid()
 {
-    z_steps = 1u << z_levels;
-    range_steps = 1u << range_levels;
-    delta_z = max_depth / z_steps;
-    delta_r = max_range / range_steps;
-    delta_kz = 6.283185307179586 / (delta_z * (2.0 * z_steps));
+    const marlin::Grid g = marlin::derive_grid(current_settings());
+    z_steps = g.z_steps;
+    range_steps = g.range_steps;
+    delta_z = g.delta_z;
+    delta_r = g.delta_r;
+    delta_kz = g.delta_kz;
 }
 
 void allocate_host_arrays()
 {
-    const std::size_t pairs = num_freqs / 2;
-    allocate(start_field, std::size_t(z_steps) * pairs * 4, "starting field",
-             "--depth-res-order (-z) or --num-frequencies (-n)");
-    allocate(depth, std::size_t(range_steps) * 4, "bathymetry", "--range-res-order (-r)");
-    allocate(ssp, std::size_t(z_steps) * 4, "sound-speed profile", "--depth-res-order (-z)");
-    allocate(f0, std::size_t(num_freqs), "frequency", "--num-frequencies (-n)");
-    allocate(attenuation_table, pairs * 4, "attenuation table", "--num-frequencies (-n)");
-    allocate(wavenumber_table, pairs * 4, "wavenumber table", "--num-frequencies (-n)");
-    allocate(delta_r_div_double_k0, pairs * 4, "diffraction step table", "--num-frequencies (-n)");
-    allocate(diffraction_table, std::size_t(z_steps) * pairs * 4, "diffraction table",
-             "--depth-res-order (-z) or --num-frequencies (-n)");
+    // Released first, so that the new tables never sit beside the old.
+    for (std::vector<float>* v : {&start_field, &depth, &ssp, &f0, &attenuation_table, &wavenumber_table,
+                                  &delta_r_div_double_k0, &diffraction_table})
+        std::vector<float>().swap(*v);
+    marlin::MarchTables t =
+        marlin::allocate_march_tables(current_settings(), {z_steps, range_steps, delta_z, delta_r, delta_kz});
+    start_field = std::move(t.start_field);
+    depth = std::move(t.depth);
+    ssp = std::move(t.ssp);
+    f0 = std::move(t.f0);
+    attenuation_table = std::move(t.attenuation_table);
+    wavenumber_table = std::move(t.wavenumber_table);
+    delta_r_div_double_k0 = std::move(t.delta_r_div_double_k0);
+    diffraction_table = std::move(t.diffraction_table);
 }

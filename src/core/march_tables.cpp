@@ -1,22 +1,88 @@
 #include "march_tables.h"
 
-#include "grid.h"
-#include "installed.h"
+#include <cstddef>
+#include <memory>
+#include <new>
+
+#include "environment.h"
+#include "fail.h"
+#include "starting_field.h"
 
 namespace marlin {
 
-MarchTables make_march_tables(const Scenario& scenario)
+namespace {
+
+// One array's size and the words of its message.
+struct TableSize {
+    std::vector<float> MarchTables::*table;
+    std::size_t count;
+    const char* name;
+    const char* options;
+};
+
+std::vector<TableSize> table_sizes(const Settings& s, const Grid& g)
 {
-    install_scenario(scenario);
+    const std::size_t pairs = s.num_freqs / 2;
+    const char* const field_options = "--depth-res-order (-z) or --num-frequencies (-n)";
+    return {
+        {&MarchTables::start_field, std::size_t(g.z_steps) * pairs * 4, "starting field", field_options},
+        {&MarchTables::depth, std::size_t(g.range_steps) * 4, "bathymetry", "--range-res-order (-r)"},
+        {&MarchTables::ssp, std::size_t(g.z_steps) * 4, "sound-speed profile", "--depth-res-order (-z)"},
+        {&MarchTables::f0, std::size_t(s.num_freqs), "frequency", "--num-frequencies (-n)"},
+        {&MarchTables::attenuation_table, pairs * 4, "attenuation table", "--num-frequencies (-n)"},
+        {&MarchTables::wavenumber_table, pairs * 4, "wavenumber table", "--num-frequencies (-n)"},
+        {&MarchTables::delta_r_div_double_k0, pairs * 4, "diffraction step table", "--num-frequencies (-n)"},
+        {&MarchTables::diffraction_table, std::size_t(g.z_steps) * pairs * 4, "diffraction table", field_options},
+    };
+}
+
+[[noreturn]] void out_of_memory(const TableSize& t)
+{
+    fail("marlin: out of memory allocating the %s array (%zu elements of %zu bytes); lower %s\n", t.name, t.count,
+         sizeof(float), t.options);
+}
+
+} // namespace
+
+MarchTables allocate_march_tables(const Settings& settings, const Grid& grid)
+{
     MarchTables t;
-    t.start_field = start_field;
-    t.depth = depth;
-    t.ssp = ssp;
-    t.f0 = f0;
-    t.attenuation_table = attenuation_table;
-    t.wavenumber_table = wavenumber_table;
-    t.delta_r_div_double_k0 = delta_r_div_double_k0;
-    t.diffraction_table = diffraction_table;
+    for (const TableSize& size : table_sizes(settings, grid)) {
+        try {
+            (t.*size.table).assign(size.count, 0.0f);
+        } catch (const std::bad_alloc&) {
+            out_of_memory(size);
+        }
+    }
+    return t;
+}
+
+void check_march_tables_fit(const Settings& settings, const Grid& grid)
+{
+    // Held together, as the tables would be; never written, so no page of
+    // them is touched.
+    std::vector<std::unique_ptr<float[]>> held;
+    for (const TableSize& size : table_sizes(settings, grid)) {
+        try {
+            held.emplace_back(new float[size.count]);
+        } catch (const std::bad_alloc&) {
+            out_of_memory(size);
+        }
+    }
+}
+
+MarchTables make_march_tables(const Scenario& s)
+{
+    if (!s.inputs_loaded)
+        throw Error("marlin: the scenario's inputs are not loaded; call load_inputs first");
+    MarchTables t = allocate_march_tables(s.settings, s.grid);
+    for (unsigned x = 0; x < s.grid.range_steps && x < s.bathymetry.size(); ++x)
+        t.depth[4 * std::size_t(x)] = s.bathymetry[x];
+    for (unsigned i = 0; i < s.grid.z_steps && i < s.sound_speed.size(); ++i)
+        t.ssp[4 * std::size_t(i)] = s.sound_speed[i];
+    for (unsigned i = 0; i < s.settings.num_freqs && i < s.frequencies.size(); ++i)
+        set_frequency(t, s.settings, s.grid, i, s.frequencies[i]);
+    make_starting_field(s.settings, s.grid, t.f0.data(), t.start_field.data());
     return t;
 }
 

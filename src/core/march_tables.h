@@ -24,6 +24,16 @@ struct MarchTables {
     std::vector<float> diffraction_table;     // (z_steps * num_freqs/2) * 4
 };
 
+// Tables of the grid's sizes, every value 0, allocated in the order of the
+// fields above; an allocation failure throws marlin::Error naming the
+// array and the option that sizes it.
+MarchTables allocate_march_tables(const Settings& settings, const Grid& grid);
+
+// Refuses, with allocate_march_tables's message, tables that the memory
+// cannot hold, without keeping (or filling) them: what a scenario's steps
+// check before they read anything.
+void check_march_tables_fit(const Settings& settings, const Grid& grid);
+
 // The tables of a scenario whose inputs are loaded (load_inputs or
 // check_inputs); the starting field is the one the settings choose
 // (Greene's, the self-starter of the wide-angle march, or the Gaussian).

@@ -1,8 +1,6 @@
 // Building a Scenario: the command line, the checks, the grid, the files.
 #include "marlin/scenario.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <atomic>
 
@@ -12,6 +10,7 @@
 #include "grid.h"
 #include "installed.h"
 #include "march_medium.h"
+#include "march_tables.h"
 #include "ocean_environment.h"
 #include "resources.h"
 #include "results.h"
@@ -19,78 +18,65 @@
 
 namespace marlin {
 
-Settings parse_command_line(int argc, char** argv)
-{
-    reset_settings();
-    parse_options(argc, argv);
-    return current_settings();
-}
-
 Scenario make_scenario(const Settings& given)
 {
     const Settings settings = with_band(given);
     // Everything that can be refused without a card is refused here, in
     // this order.
-    set_settings(settings);
-    validate_settings();
-    check_grid_limits();
-    derive_grid();
-    check_outputs();
+    validate_settings(settings);
+    check_grid_limits(settings);
     Scenario s;
     s.settings = settings;
-    s.grid = {z_steps, range_steps, delta_z, delta_r, delta_kz};
+    s.grid = derive_grid(settings);
+    // transitional: removed at integration. check_outputs reads the
+    // receiver depth, the grid and the output names from the program-wide
+    // settings and grid; once it takes the scenario, nothing here writes
+    // them.
+    install_settings_and_grid(s);
+    check_outputs();
     if (!settings.grid_filename.empty() || !settings.image_filename.empty())
         s.field_frequencies = {0};
     check_broadband_settings(s);
     return s;
 }
 
-void install_settings_and_grid(const Scenario& s)
+namespace {
+
+// The default scenario is found wherever the program is run from; a file
+// the user names is read from where the user said.
+std::string input(const std::string& name, const char* default_name)
 {
-    set_settings(s.settings);
-    z_steps = s.grid.z_steps;
-    range_steps = s.grid.range_steps;
-    delta_z = s.grid.delta_z;
-    delta_r = s.grid.delta_r;
-    delta_kz = s.grid.delta_kz;
+    return name == default_name ? find_resource(name) : name;
 }
+
+} // namespace
 
 void load_inputs(Scenario& s)
 {
-    install_settings_and_grid(s);
-    allocate_host_arrays();
     const Settings& set = s.settings;
+    // A grid whose tables the memory cannot hold is refused before any file
+    // is read.
+    check_march_tables_fit(set, s.grid);
     const EnvironmentGrid grid{s.grid.z_steps, s.grid.delta_z, s.grid.range_steps, s.grid.delta_r};
-    // The default scenario is found wherever the program is run from; a
-    // file the user names is read from where the user said.
-    const auto input = [](const std::string& name, const char* default_name) {
-        return name == default_name ? find_resource(name) : name;
-    };
     // In physical order: the sea floor first, since the sound speed must
     // reach it.
     if (set.bathymetry_filename.empty()) {
-        read_depth(input(set.depth_filename, default_depth_filename()).c_str(), depth.data());
-        check_bathymetry(set.depth_filename);
-        check_sponge_below_floor(set.depth_filename);
+        s.bathymetry = read_depth(input(set.depth_filename, default_depth_filename()), s.grid);
+        check_bathymetry(s, set.depth_filename);
+        check_sponge_below_floor(s, set.depth_filename);
     } else {
         // sample_bathymetry refuses a floor at or below the sponge or the
         // grid bottom, naming the file's line.
         const std::vector<float> floor = sample_bathymetry(read_bathymetry(set.bathymetry_filename), grid,
                                                            {set.sponge_layer_start, set.max_depth});
-        for (unsigned x = 0; x < s.grid.range_steps; ++x)
-            depth[4 * std::size_t(x)] = floor[x];
+        s.bathymetry.assign(s.grid.range_steps, 0.0f);
+        std::copy_n(floor.begin(), std::min<std::size_t>(floor.size(), s.grid.range_steps), s.bathymetry.begin());
     }
-    s.bathymetry.resize(s.grid.range_steps);
-    for (unsigned x = 0; x < s.grid.range_steps; ++x)
-        s.bathymetry[x] = depth[4 * std::size_t(x)];
 
-    s.sound_speed.resize(s.grid.z_steps);
     if (set.ssp_profiles_filename.empty()) {
-        read_ssp(input(set.ssp_filename, default_ssp_filename()).c_str(), ssp.data());
-        check_ssp_covers_water();
-        check_ssp_values(set.ssp_filename);
-        for (unsigned i = 0; i < s.grid.z_steps; ++i)
-            s.sound_speed[i] = ssp[4 * std::size_t(i)];
+        s.sound_speed = read_ssp(input(set.ssp_filename, default_ssp_filename()), s.grid);
+        check_ssp_covers_water(s);
+        check_ssp_values(s, set.ssp_filename);
         s.sound_speed_field.reset();
     } else {
         auto field = std::make_shared<GriddedSoundSpeed>(
@@ -107,13 +93,10 @@ void load_inputs(Scenario& s)
         s.sediment = std::move(sediment);
     }
 
-    std::vector<double> hz;
     if (set.band.empty())
-        read_f0(input(set.f0_filename, default_f0_filename()).c_str(), attenuation_table.data(),
-                wavenumber_table.data(), &hz);
+        s.frequencies = read_frequencies(input(set.f0_filename, default_f0_filename()), set.num_freqs);
     else
-        hz = band_frequencies(parse_band(set.band));
-    s.frequencies = hz;
+        s.frequencies = band_frequencies(parse_band(set.band));
     s.inputs_loaded = true;
 }
 
@@ -140,18 +123,32 @@ void check_inputs(Scenario& s)
             fail("marlin: frequency number %zu is %g Hz; every source frequency must be greater than 0 Hz",
                  i + 1, s.frequencies[i]);
     s.inputs_loaded = true;
-    install_scenario(s);
+    check_march_tables_fit(s.settings, s.grid);
     // As the files are checked, named as the caller's.
     const std::string filled = "(filled in by the caller)";
-    check_bathymetry(filled);
-    check_sponge_below_floor(filled);
+    check_bathymetry(s, filled);
+    check_sponge_below_floor(s, filled);
     // A field of profiles was checked against the floor where it was
     // gridded (grid_sound_speed), with the file's own lines; sound_speed
     // then only mirrors its speeds at range 0.
     if (!s.sound_speed_field) {
-        check_ssp_covers_water();
-        check_ssp_values(filled);
+        check_ssp_covers_water(s);
+        check_ssp_values(s, filled);
     }
+}
+
+// ---- transitional: removed at integration. The bridge to the
+// program-wide settings, grid and host arrays that the code not yet given
+// its scenario as a parameter still reads.
+
+void install_settings_and_grid(const Scenario& s)
+{
+    set_settings(s.settings);
+    z_steps = s.grid.z_steps;
+    range_steps = s.grid.range_steps;
+    delta_z = s.grid.delta_z;
+    delta_r = s.grid.delta_r;
+    delta_kz = s.grid.delta_kz;
 }
 
 namespace {
@@ -174,19 +171,19 @@ void install_scenario(const Scenario& s)
     if (!s.inputs_loaded)
         throw Error("marlin: the scenario's inputs are not loaded; call load_inputs first");
     install_settings_and_grid(s);
-    allocate_host_arrays();
-    std::fill(depth.begin(), depth.end(), 0.0f);
-    std::fill(ssp.begin(), ssp.end(), 0.0f);
-    for (unsigned x = 0; x < s.grid.range_steps && x < s.bathymetry.size(); ++x)
-        depth[4 * std::size_t(x)] = s.bathymetry[x];
-    for (unsigned i = 0; i < s.grid.z_steps && i < s.sound_speed.size(); ++i)
-        ssp[4 * std::size_t(i)] = s.sound_speed[i];
-    std::fill(attenuation_table.begin(), attenuation_table.end(), 0.0f);
-    std::fill(wavenumber_table.begin(), wavenumber_table.end(), 0.0f);
-    std::fill(delta_r_div_double_k0.begin(), delta_r_div_double_k0.end(), 0.0f);
-    for (unsigned i = 0; i < s.settings.num_freqs && i < s.frequencies.size(); ++i)
-        set_frequency(i, s.frequencies[i], attenuation_table.data(), wavenumber_table.data());
-    make_starting_field();
+    // The old tables go before the new ones are made.
+    for (std::vector<float>* v : {&start_field, &depth, &ssp, &f0, &attenuation_table, &wavenumber_table,
+                                  &delta_r_div_double_k0, &diffraction_table})
+        std::vector<float>().swap(*v);
+    MarchTables t = make_march_tables(s);
+    start_field = std::move(t.start_field);
+    depth = std::move(t.depth);
+    ssp = std::move(t.ssp);
+    f0 = std::move(t.f0);
+    attenuation_table = std::move(t.attenuation_table);
+    wavenumber_table = std::move(t.wavenumber_table);
+    delta_r_div_double_k0 = std::move(t.delta_r_div_double_k0);
+    diffraction_table = std::move(t.diffraction_table);
 }
 
 } // namespace marlin

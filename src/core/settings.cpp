@@ -1,8 +1,10 @@
 // Run settings and the command line.
 //
-// The settings of the scenario being run, as program-wide variables that
-// the passes and the engines read (set_settings installs a scenario's);
-// every default is written once, in marlin::Settings.
+// The command line is read into a Settings value of its own and the checks
+// take the value they check; every default is written once, in
+// marlin::Settings. The program-wide variables below are what the code not
+// yet given its settings as parameters still reads (set_settings fills
+// them).
 #include "settings.h"
 #include "fail.h"
 
@@ -14,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <algorithm>
+#include <mutex>
 
 namespace {
 // The built-in defaults, written once in marlin::Settings.
@@ -71,6 +73,7 @@ const char* default_depth_filename() { return builtin.depth_filename.c_str(); }
 const char* default_ssp_filename() { return builtin.ssp_filename.c_str(); }
 const char* default_f0_filename() { return builtin.f0_filename.c_str(); }
 
+// transitional: removed at integration
 void set_settings(const marlin::Settings& v)
 {
     installed_settings = v;
@@ -78,6 +81,7 @@ void set_settings(const marlin::Settings& v)
     enable_r300_hack = v.r300_workaround;
 }
 
+// transitional: removed at integration
 marlin::Settings current_settings()
 {
     marlin::Settings v = installed_settings;
@@ -86,12 +90,10 @@ marlin::Settings current_settings()
     return v;
 }
 
+// transitional: removed at integration
 void reset_settings()
 {
     set_settings(builtin);
-    // glibc starts a fresh scan (and forgets its permutation state) only
-    // when optind is 0; 1 would resume in the middle of the last one.
-    optind = 0;
 }
 
 namespace {
@@ -159,7 +161,7 @@ void check_number(int code, const char* name, const char* arg)
                      code, arg, count ? unsigned(INT_MAX) : UINT_MAX);
 }
 
-void set_num_freqs(const char* arg)
+void set_num_freqs(marlin::Settings& s, const char* arg)
 {
     // Frequencies travel in pairs (two per field texel), so the count must
     // be even; the check is on the int before it becomes unsigned, so that
@@ -168,25 +170,25 @@ void set_num_freqs(const char* arg)
     if (n <= 0 || n % 2 != 0) {
         marlin::fail("ERROR: Number of frequencies must be a positive, even number\n");
     }
-    num_freqs = static_cast<unsigned>(n);
+    s.num_freqs = static_cast<unsigned>(n);
 }
 
 // The long-only options are stricter than the C conversions of the others: a
 // value that is not one of the choices, or not a whole number, is refused
 // rather than read as 0.
-void set_engine(const char* arg)
+void set_engine(marlin::Settings& s, const char* arg)
 {
     const std::string value = arg;
     if (value == "gpu") {
-        engine = Engine::gpu;
+        s.engine = Engine::gpu;
     } else if (value == "cpu") {
-        engine = Engine::cpu;
+        s.engine = Engine::cpu;
     } else {
         marlin::fail("marlin: unknown engine '%s' for --engine; the engines are gpu and cpu.\n", arg);
     }
 }
 
-void set_threads(const char* arg)
+void set_threads(marlin::Settings& s, const char* arg)
 {
     char* end = nullptr;
     errno = 0;
@@ -196,73 +198,73 @@ void set_threads(const char* arg)
                      "(0 for one per core).\n",
                      arg);
     }
-    threads = static_cast<unsigned>(n);
+    s.threads = static_cast<unsigned>(n);
 }
 
 struct option_entry {
     const char* name;
     int has_arg;
     int code;                      // short letter, or above 255 for long-only options
-    void (*apply)(const char* arg); // null: print the usage and exit 1
+    void (*apply)(marlin::Settings& s, const char* arg); // null: the usage (-h)
 };
 
 // One line per option, in the order of the table getopt_long is given.
 // Options without a short letter go at the end with codes from 256 up and
 // need nothing else here.
 const option_entry option_table[] = {
-    {"alpha-water", required_argument, 'a', [](const char* a) { alpha_water = std::atof(a); }},
-    {"alpha-sediment", required_argument, 'A', [](const char* a) { alpha_sediment = std::atof(a); }},
-    {"sound-speed-source", required_argument, 'c', [](const char* a) { c0 = std::atof(a); }},
-    {"sound-speed-sediment", required_argument, 'C', [](const char* a) { c_sediment = std::atof(a); }},
-    {"density-water", required_argument, 'e', [](const char* a) { rho_water = std::atof(a); }},
-    {"density-sediment", required_argument, 'E', [](const char* a) { rho_sediment = std::atof(a); }},
-    {"max-depth", required_argument, 'Z', [](const char* a) { max_depth = std::atof(a); }},
-    {"max-range", required_argument, 'R', [](const char* a) { max_range = std::atof(a); }},
-    {"depth-res-order", required_argument, 'z', [](const char* a) { z_levels = to_unsigned(a); }},
-    {"range-res-order", required_argument, 'r', [](const char* a) { range_levels = to_unsigned(a); }},
-    {"sponge-layer-start", required_argument, 's', [](const char* a) { sponge_layer_start = std::atof(a); }},
-    {"source-depth", required_argument, 'd', [](const char* a) { zs = std::atof(a); }},
-    {"receiver-depth", required_argument, 'D', [](const char* a) { zr = std::atof(a); }},
-    {"num-frequencies", required_argument, 'n', [](const char* a) { set_num_freqs(a); installed_settings.frequency_options_given = true; }},
-    {"fft-cutoff", required_argument, 'f', [](const char* a) { fft_cutoff = to_unsigned(a); }},
-    {"window-width", required_argument, 'x', [](const char* a) { window_width = to_unsigned(a); }},
-    {"window-height", required_argument, 'y', [](const char* a) { window_height = to_unsigned(a); }},
-    {"z-nudge", required_argument, 'u', [](const char* a) { z_nudge = std::atof(a); }},
-    {"kz-nudge", required_argument, 'U', [](const char* a) { kz_nudge = std::atof(a); }},
-    {"greene-source", no_argument, 'g', [](const char*) { use_greene = true; }},
-    {"depth-file", required_argument, 'i', [](const char* a) { depth_filename = a; }},
-    {"ssp-file", required_argument, 'j', [](const char* a) { ssp_filename = a; }},
-    {"f0-file", required_argument, 'k', [](const char* a) { f0_filename = a; installed_settings.frequency_options_given = true; }},
+    {"alpha-water", required_argument, 'a', [](marlin::Settings& s, const char* a) { s.alpha_water = std::atof(a); }},
+    {"alpha-sediment", required_argument, 'A', [](marlin::Settings& s, const char* a) { s.alpha_sediment = std::atof(a); }},
+    {"sound-speed-source", required_argument, 'c', [](marlin::Settings& s, const char* a) { s.c0 = std::atof(a); }},
+    {"sound-speed-sediment", required_argument, 'C', [](marlin::Settings& s, const char* a) { s.c_sediment = std::atof(a); }},
+    {"density-water", required_argument, 'e', [](marlin::Settings& s, const char* a) { s.rho_water = std::atof(a); }},
+    {"density-sediment", required_argument, 'E', [](marlin::Settings& s, const char* a) { s.rho_sediment = std::atof(a); }},
+    {"max-depth", required_argument, 'Z', [](marlin::Settings& s, const char* a) { s.max_depth = std::atof(a); }},
+    {"max-range", required_argument, 'R', [](marlin::Settings& s, const char* a) { s.max_range = std::atof(a); }},
+    {"depth-res-order", required_argument, 'z', [](marlin::Settings& s, const char* a) { s.z_levels = to_unsigned(a); }},
+    {"range-res-order", required_argument, 'r', [](marlin::Settings& s, const char* a) { s.range_levels = to_unsigned(a); }},
+    {"sponge-layer-start", required_argument, 's', [](marlin::Settings& s, const char* a) { s.sponge_layer_start = std::atof(a); }},
+    {"source-depth", required_argument, 'd', [](marlin::Settings& s, const char* a) { s.zs = std::atof(a); }},
+    {"receiver-depth", required_argument, 'D', [](marlin::Settings& s, const char* a) { s.zr = std::atof(a); }},
+    {"num-frequencies", required_argument, 'n', [](marlin::Settings& s, const char* a) { set_num_freqs(s, a); s.frequency_options_given = true; }},
+    {"fft-cutoff", required_argument, 'f', [](marlin::Settings& s, const char* a) { s.fft_cutoff = to_unsigned(a); }},
+    {"window-width", required_argument, 'x', [](marlin::Settings& s, const char* a) { s.window_width = to_unsigned(a); }},
+    {"window-height", required_argument, 'y', [](marlin::Settings& s, const char* a) { s.window_height = to_unsigned(a); }},
+    {"z-nudge", required_argument, 'u', [](marlin::Settings& s, const char* a) { s.z_nudge = std::atof(a); }},
+    {"kz-nudge", required_argument, 'U', [](marlin::Settings& s, const char* a) { s.kz_nudge = std::atof(a); }},
+    {"greene-source", no_argument, 'g', [](marlin::Settings& s, const char*) { s.use_greene = true; }},
+    {"depth-file", required_argument, 'i', [](marlin::Settings& s, const char* a) { s.depth_filename = a; }},
+    {"ssp-file", required_argument, 'j', [](marlin::Settings& s, const char* a) { s.ssp_filename = a; }},
+    {"f0-file", required_argument, 'k', [](marlin::Settings& s, const char* a) { s.f0_filename = a; s.frequency_options_given = true; }},
     // The usage text says --results-file; the accepted spelling is this one.
-    {"result-file", required_argument, 'l', [](const char* a) { results_filename = a; }},
-    {"log-file", required_argument, 'm', [](const char* a) { log_filename = a; }},
-    {"force-16-bit", no_argument, '1', [](const char*) { precision_format = FORMAT_RGBA16F; }},
-    {"truncate-bits", required_argument, 't', [](const char* a) { truncate_bits = to_unsigned(a); }},
-    {"r300-workaround", no_argument, '3', [](const char*) { enable_r300_hack = true; }},
-    {"no-display", no_argument, 'q', [](const char*) { no_display = true; }},
+    {"result-file", required_argument, 'l', [](marlin::Settings& s, const char* a) { s.results_filename = a; }},
+    {"log-file", required_argument, 'm', [](marlin::Settings& s, const char* a) { s.log_filename = a; }},
+    {"force-16-bit", no_argument, '1', [](marlin::Settings& s, const char*) { s.force_16_bit = true; }},
+    {"truncate-bits", required_argument, 't', [](marlin::Settings& s, const char* a) { s.truncate_bits = to_unsigned(a); }},
+    {"r300-workaround", no_argument, '3', [](marlin::Settings& s, const char*) { s.r300_workaround = true; }},
+    {"no-display", no_argument, 'q', [](marlin::Settings& s, const char*) { s.no_display = true; }},
     {"help", no_argument, 'h', nullptr},
-    {"image-file", required_argument, 256, [](const char* a) { image_filename = a; }},
-    {"tl-file", required_argument, 257, [](const char* a) { tl_filename = a; }},
-    {"grid-file", required_argument, 258, [](const char* a) { grid_filename = a; }},
+    {"image-file", required_argument, 256, [](marlin::Settings& s, const char* a) { s.image_filename = a; }},
+    {"tl-file", required_argument, 257, [](marlin::Settings& s, const char* a) { s.tl_filename = a; }},
+    {"grid-file", required_argument, 258, [](marlin::Settings& s, const char* a) { s.grid_filename = a; }},
     {"engine", required_argument, 259, set_engine},
     {"threads", required_argument, 260, set_threads},
-    {"band", required_argument, 270, [](const char* a) { installed_settings.band = a; }},
-    {"pressure-file", required_argument, 271, [](const char* a) { installed_settings.pressure_filename = a; }},
-    {"pulse-file", required_argument, 272, [](const char* a) { installed_settings.pulse_filename = a; }},
-    {"pulse-ranges", required_argument, 273, [](const char* a) { installed_settings.pulse_ranges = a; }},
-    {"pulse-source", required_argument, 274, [](const char* a) { installed_settings.pulse_source = a; }},
-    {"pulse-image", required_argument, 275, [](const char* a) { installed_settings.pulse_image_filename = a; }},
+    {"band", required_argument, 270, [](marlin::Settings& s, const char* a) { s.band = a; }},
+    {"pressure-file", required_argument, 271, [](marlin::Settings& s, const char* a) { s.pressure_filename = a; }},
+    {"pulse-file", required_argument, 272, [](marlin::Settings& s, const char* a) { s.pulse_filename = a; }},
+    {"pulse-ranges", required_argument, 273, [](marlin::Settings& s, const char* a) { s.pulse_ranges = a; }},
+    {"pulse-source", required_argument, 274, [](marlin::Settings& s, const char* a) { s.pulse_source = a; }},
+    {"pulse-image", required_argument, 275, [](marlin::Settings& s, const char* a) { s.pulse_image_filename = a; }},
     // The --gpu value is checked against the devices when they are opened.
-    {"gpu", required_argument, 280, [](const char* a) {
-         installed_settings.gpu = a;
-         installed_settings.list_gpus = installed_settings.list_gpus || installed_settings.gpu == "list";
+    {"gpu", required_argument, 280, [](marlin::Settings& s, const char* a) {
+         s.gpu = a;
+         s.list_gpus = s.list_gpus || s.gpu == "list";
      }},
-    {"list-gpus", no_argument, 281, [](const char*) { installed_settings.list_gpus = true; }},
-    {"wide-angle", no_argument, 290, [](const char*) { wide_angle = true; }},
+    {"list-gpus", no_argument, 281, [](marlin::Settings& s, const char*) { s.list_gpus = true; }},
+    {"wide-angle", no_argument, 290, [](marlin::Settings& s, const char*) { s.wide_angle = true; }},
     // The range-dependent environment (src/core/ocean_environment.h).
-    {"ssp-profiles", required_argument, 300, [](const char* a) { installed_settings.ssp_profiles_filename = a; }},
-    {"sediment-file", required_argument, 301, [](const char* a) { installed_settings.sediment_filename = a; }},
-    {"bathymetry", required_argument, 302, [](const char* a) { installed_settings.bathymetry_filename = a; }},
+    {"ssp-profiles", required_argument, 300, [](marlin::Settings& s, const char* a) { s.ssp_profiles_filename = a; }},
+    {"sediment-file", required_argument, 301, [](marlin::Settings& s, const char* a) { s.sediment_filename = a; }},
+    {"bathymetry", required_argument, 302, [](marlin::Settings& s, const char* a) { s.bathymetry_filename = a; }},
 };
 
 // Number of options with a short letter, listed first: a shortened name that
@@ -354,11 +356,6 @@ std::string marlin::usage_text(const marlin::Settings& s)
     return e;
 }
 
-void usage()
-{
-    marlin::fail("%s", usage_text(current_settings()).c_str());
-}
-
 namespace {
 
 // getopt_long calls a shortened name ambiguous when it starts more than one
@@ -368,12 +365,12 @@ namespace {
 // therefore spelled out in full before getopt_long sees it. The walk
 // follows getopt_long's rules for which words are option arguments, so that
 // a file name such as "-l --g" is left alone.
-void keep_older_abbreviations(int argc, char** argv)
+void keep_older_abbreviations(std::vector<std::string>& words)
 {
-    static std::deque<std::string> spelled_out; // argv points into it for the whole run
     const std::size_t count = sizeof option_table / sizeof option_table[0];
-    for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
+    const std::size_t argc = words.size();
+    for (std::size_t i = 1; i < argc; ++i) {
+        const char* word = words[i].c_str();
         if (std::strcmp(word, "--") == 0)
             return;
         if (word[0] != '-' || word[1] == '\0')
@@ -413,10 +410,8 @@ void keep_older_abbreviations(int argc, char** argv)
         const option_entry* meant = exact;
         if (meant == nullptr && older_matches == 1) {
             meant = older;
-            if (long_only_matches > 0) {
-                spelled_out.push_back(std::string("--") + older->name + (equals ? equals : ""));
-                argv[i] = &spelled_out.back()[0];
-            }
+            if (long_only_matches > 0)
+                words[i] = std::string("--") + older->name + (equals ? equals : "");
         } else if (meant == nullptr && older_matches == 0 && long_only_matches == 1) {
             for (std::size_t k = first_long_only_option; k < count; ++k)
                 if (std::strncmp(option_table[k].name, name, length) == 0)
@@ -457,28 +452,50 @@ void refuse_environment_conflicts(const std::vector<int>& given)
                          c.older_name, c.what);
 }
 
+// getopt_long keeps its scan in the C library's variables (optind, optarg
+// and its own position), so one command line is read at a time.
+std::mutex& getopt_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 } // namespace
 
-void parse_options(int argc, char** argv)
+marlin::Settings marlin::parse_command_line(int argc, char** argv)
 {
-    keep_older_abbreviations(argc, argv);
+    // The words are read from a copy, which getopt_long permutes and the
+    // abbreviations rewrite: the caller's argv is left as it was given.
+    std::vector<std::string> words(argv, argv + argc);
+    keep_older_abbreviations(words);
+    std::vector<char*> pointers;
+    for (std::string& w : words)
+        pointers.push_back(&w[0]);
+    pointers.push_back(nullptr);
+
+    Settings s; // the built-in defaults
+    std::vector<int> given;
+    const std::lock_guard<std::mutex> lock(getopt_mutex());
+    // glibc starts a fresh scan (and forgets its permutation state) only
+    // when optind is 0; 1 would resume in the middle of the last one.
+    optind = 0;
     int code;
     int index;
-    std::vector<int> given;
     // getopt_long permutes the words, so stray words anywhere are skipped
     // and the options after them still count; "--" ends the scan.
-    while ((code = getopt_long(argc, argv, short_options, longopts.data(), &index)) != -1) {
+    while ((code = getopt_long(argc, pointers.data(), short_options, longopts.data(), &index)) != -1) {
         // '?' (getopt_long has already said what was wrong) and -h both
-        // land in the usage.
+        // land in the usage, which shows the values read so far.
         const option_entry* entry = find_option(code);
         if (entry == nullptr || entry->apply == nullptr)
-            usage();
+            fail("%s", usage_text(s).c_str());
         if (entry->has_arg == required_argument)
             check_number(code, entry->name, optarg);
-        entry->apply(optarg);
+        entry->apply(s, optarg);
         given.push_back(code);
     }
     refuse_environment_conflicts(given);
+    return s;
 }
 
 namespace {
@@ -508,7 +525,7 @@ void require_within(double value, double lowest, double highest, const char* lon
 
 // Depths that must lie inside the grid, below the surface and above its
 // bottom (the source, the start of the sponge).
-void require_inside_grid(double value, const char* long_name, char short_name, const char* what)
+void require_inside_grid(double value, double max_depth, const char* long_name, char short_name, const char* what)
 {
     if (!(value > 0.0 && value < max_depth)) {
         marlin::fail("marlin: --%s (-%c) is %g m, but %s must lie inside the grid, below the surface at 0 m and "
@@ -519,37 +536,37 @@ void require_inside_grid(double value, const char* long_name, char short_name, c
 
 } // namespace
 
-void validate_settings()
+void marlin::validate_settings(const Settings& s)
 {
-    require_positive(c0, "sound-speed-source", 'c', "the sound speed at the source (m/s)");
-    require_positive(c_sediment, "sound-speed-sediment", 'C', "the sound speed in the sediment (m/s)");
-    require_positive(rho_water, "density-water", 'e', "the density of water (kg/m^3)");
-    require_positive(rho_sediment, "density-sediment", 'E', "the density of the sediment (kg/m^3)");
-    require_positive(max_depth, "max-depth", 'Z', "the depth of the simulation area (m)");
-    require_positive(max_range, "max-range", 'R', "the range of the simulation area (m)");
-    require_within(c0, 1.0, 1.0e5, "sound-speed-source", 'c', "the sound speed at the source", "m/s");
-    require_within(c_sediment, 1.0, 1.0e5, "sound-speed-sediment", 'C', "the sound speed in the sediment", "m/s");
-    require_within(rho_water, 1.0, 1.0e5, "density-water", 'e', "the density of water", "kg/m^3");
-    require_within(rho_sediment, 1.0, 1.0e5, "density-sediment", 'E', "the density of the sediment", "kg/m^3");
-    require_within(max_depth, 0.01, 1.0e6, "max-depth", 'Z', "the depth of the simulation area", "m");
-    require_within(max_range, 0.01, 1.0e8, "max-range", 'R', "the range of the simulation area", "m");
+    require_positive(s.c0, "sound-speed-source", 'c', "the sound speed at the source (m/s)");
+    require_positive(s.c_sediment, "sound-speed-sediment", 'C', "the sound speed in the sediment (m/s)");
+    require_positive(s.rho_water, "density-water", 'e', "the density of water (kg/m^3)");
+    require_positive(s.rho_sediment, "density-sediment", 'E', "the density of the sediment (kg/m^3)");
+    require_positive(s.max_depth, "max-depth", 'Z', "the depth of the simulation area (m)");
+    require_positive(s.max_range, "max-range", 'R', "the range of the simulation area (m)");
+    require_within(s.c0, 1.0, 1.0e5, "sound-speed-source", 'c', "the sound speed at the source", "m/s");
+    require_within(s.c_sediment, 1.0, 1.0e5, "sound-speed-sediment", 'C', "the sound speed in the sediment", "m/s");
+    require_within(s.rho_water, 1.0, 1.0e5, "density-water", 'e', "the density of water", "kg/m^3");
+    require_within(s.rho_sediment, 1.0, 1.0e5, "density-sediment", 'E', "the density of the sediment", "kg/m^3");
+    require_within(s.max_depth, 0.01, 1.0e6, "max-depth", 'Z', "the depth of the simulation area", "m");
+    require_within(s.max_range, 0.01, 1.0e8, "max-range", 'R', "the range of the simulation area", "m");
     // A negative attenuation is a gain: the field would grow without bound.
-    require_within(alpha_water, 0.0, 1000.0, "alpha-water", 'a', "the attenuation in the water", "dB/km");
-    require_within(alpha_sediment, 0.0, 100.0, "alpha-sediment", 'A', "the attenuation in the sediment",
+    require_within(s.alpha_water, 0.0, 1000.0, "alpha-water", 'a', "the attenuation in the water", "dB/km");
+    require_within(s.alpha_sediment, 0.0, 100.0, "alpha-sediment", 'A', "the attenuation in the sediment",
                    "dB per wavelength");
-    require_within(z_nudge, 0.0, 1.0, "z-nudge", 'u', "the depth discretization adjustment", "(a fraction of a step)");
-    require_within(kz_nudge, 0.0, 1.0, "kz-nudge", 'U', "the k_z discretization adjustment", "(a fraction of a step)");
-    require_inside_grid(zs, "source-depth", 'd', "the source");
-    require_inside_grid(sponge_layer_start, "sponge-layer-start", 's', "the sponge layer's start");
+    require_within(s.z_nudge, 0.0, 1.0, "z-nudge", 'u', "the depth discretization adjustment", "(a fraction of a step)");
+    require_within(s.kz_nudge, 0.0, 1.0, "kz-nudge", 'U', "the k_z discretization adjustment", "(a fraction of a step)");
+    require_inside_grid(s.zs, s.max_depth, "source-depth", 'd', "the source");
+    require_inside_grid(s.sponge_layer_start, s.max_depth, "sponge-layer-start", 's', "the sponge layer's start");
     // A window of no pixels cannot be made; the headless runs have none.
-    if (!no_display && (window_width == 0 || window_height == 0))
+    if (!s.no_display && (s.window_width == 0 || s.window_height == 0))
         marlin::fail("marlin: --%s (-%c) is 0, but a window needs at least one pixel each way; give a size of 1 "
                      "or more, or --no-display (-q) for no window\n",
-                     window_width == 0 ? "window-width" : "window-height", window_width == 0 ? 'x' : 'y');
+                     s.window_width == 0 ? "window-width" : "window-height", s.window_width == 0 ? 'x' : 'y');
     // Half floats carry an 11-bit significand: the transform's lookup
     // coordinates m/N address texels exactly only up to N = 2048, and a
     // longer transform would read its operands from the wrong texels.
-    if (precision_format == FORMAT_RGBA16F && z_levels > 11) {
+    if (s.force_16_bit && s.z_levels > 11) {
         marlin::fail("marlin: --force-16-bit (-1) keeps the transform's lookup coordinates in half floats, "
                      "which address at most 2048 depth samples exactly; use --depth-res-order (-z) 11 or "
                      "less with it.\n");

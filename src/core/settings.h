@@ -1,8 +1,11 @@
-// The installed scenario's settings under the names the passes and the
-// host march read: each is a field of installed_settings (a new option
-// needs only its Settings field and its line in the option table), except
-// precision_format and enable_r300_hack, kept in the form the GL code
-// uses. Host code only: no GL header is needed here.
+// The command line's option table and the check of a Settings value
+// (parse_command_line and usage_text are in marlin/scenario.h).
+//
+// Also, until the code that still reads them takes its settings as
+// parameters, a scenario's settings under program-wide names: each is a
+// field of installed_settings, except precision_format and
+// enable_r300_hack, kept in the form the GL code uses. Core code never
+// reads them. Host code only: no GL header is needed here.
 #pragma once
 
 #include <getopt.h>
@@ -73,21 +76,17 @@ const char* default_f0_filename();
 extern const std::vector<option> longopts;
 extern const char short_options[];
 
-// Reads the command line into the variables above; returns only when all of
-// it was accepted, throws marlin::Error otherwise (usage, -n check).
-void parse_options(int argc, char** argv);
-
-// Throws marlin::Error with the usage text of the current values.
-[[noreturn]] void usage();
-
-// Puts every setting back to its built-in default (tests parse many command
-// lines in one process).
-void reset_settings();
-
-// The variables above from a Settings value, and back.
+// transitional: removed at integration. The program-wide variables above
+// from a Settings value, and back; reset_settings puts the built-in
+// defaults back. Core code takes its settings as parameters instead.
 void set_settings(const marlin::Settings& settings);
 marlin::Settings current_settings();
+void reset_settings();
+
+namespace marlin {
 
 // Refuses settings that make the whole computation meaningless (non-positive
 // sound speeds, densities, depth or range), throwing marlin::Error.
-void validate_settings();
+void validate_settings(const Settings& settings);
+
+} // namespace marlin

@@ -23,8 +23,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "grid.h"
-#include "settings.h"
+namespace marlin {
 
 namespace {
 
@@ -43,17 +42,18 @@ double greene(double k0, double d)
     return std::sqrt(k0) * (1.4467 - 0.4201 * kd2) * std::exp(-kd2 / 3.0512);
 }
 
-void generate(float* field, const float* freqs, double (*source)(double, double))
+void generate(const Settings& s, const Grid& g, float* field, const float* freqs, double (*source)(double, double))
 {
-    for (unsigned f = 0; f < num_freqs; f += 2) {
-        const double k0_1 = two_pi * double(freqs[f]) / c0;
-        const double k0_2 = two_pi * double(freqs[f + 1]) / c0;
+    const unsigned z_steps = g.z_steps;
+    for (unsigned f = 0; f < s.num_freqs; f += 2) {
+        const double k0_1 = two_pi * double(freqs[f]) / s.c0;
+        const double k0_2 = two_pi * double(freqs[f + 1]) / s.c0;
         float* row = field + std::size_t(f / 2) * z_steps * 4;
         for (unsigned i = 0; i < z_steps; ++i) {
             // Rounded to float as the depth of the sample; the source depth
             // is not snapped.
-            const float zf = static_cast<float>(max_depth * (i + 0.5) / z_steps);
-            const double d = zf - zs;
+            const float zf = static_cast<float>(s.max_depth * (i + 0.5) / z_steps);
+            const double d = zf - s.zs;
             row[4 * i + 0] = 0.0f;
             row[4 * i + 1] = static_cast<float>(source(k0_1, d));
             row[4 * i + 2] = 0.0f;
@@ -72,8 +72,10 @@ void generate(float* field, const float* freqs, double (*source)(double, double)
 // its 1 m value) tends to e^{i k0 R}/R, phase included, and each trapped
 // mode of a guide whose water is at c0 starts with its point-source
 // amplitude.
-void self_starter(double k0, float* out)
+void self_starter(const Settings& s, const Grid& g, double k0, float* out)
 {
+    const unsigned z_steps = g.z_steps;
+    const double delta_z = g.delta_z, delta_kz = g.delta_kz, kz_nudge = s.kz_nudge, zs = s.zs;
     const double t1 = 70.0 * two_pi / 360.0, t2 = 85.0 * two_pi / 360.0;
     const double span = z_steps * delta_z;
     std::vector<double> weight;
@@ -105,20 +107,32 @@ void self_starter(double k0, float* out)
 
 } // namespace
 
-void generate_self_starter(float* field, const float* freqs)
+void generate_self_starter(const Settings& s, const Grid& g, const float* freqs, float* field)
 {
-    for (unsigned f = 0; f < num_freqs; ++f) {
-        const double k0 = two_pi * double(freqs[f]) / c0;
-        self_starter(k0, field + std::size_t(f / 2) * z_steps * 4 + (f % 2) * 2);
+    for (unsigned f = 0; f < s.num_freqs; ++f) {
+        const double k0 = two_pi * double(freqs[f]) / s.c0;
+        self_starter(s, g, k0, field + std::size_t(f / 2) * g.z_steps * 4 + (f % 2) * 2);
     }
 }
 
-void generate_gaussian(float* start_field, const float* freqs)
+void generate_gaussian(const Settings& s, const Grid& g, const float* freqs, float* field)
 {
-    generate(start_field, freqs, gaussian);
+    generate(s, g, field, freqs, gaussian);
 }
 
-void generate_greene(float* start_field, const float* freqs)
+void generate_greene(const Settings& s, const Grid& g, const float* freqs, float* field)
 {
-    generate(start_field, freqs, greene);
+    generate(s, g, field, freqs, greene);
 }
+
+void make_starting_field(const Settings& s, const Grid& g, const float* freqs, float* field)
+{
+    if (s.use_greene)
+        generate_greene(s, g, freqs, field);
+    else if (s.wide_angle)
+        generate_self_starter(s, g, freqs, field);
+    else
+        generate_gaussian(s, g, freqs, field);
+}
+
+} // namespace marlin

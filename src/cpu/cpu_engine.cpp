@@ -28,9 +28,7 @@
 
 #include "sine_tables.h"
 #include "split_step.h"
-#include "grid.h"
 #include "results.h"
-#include "settings.h"
 
 unsigned available_cores()
 {
@@ -143,29 +141,22 @@ struct alignas(64) CpuMarch::RowState {
     marlin::StepSediment sediment;
 };
 
-namespace {
-
-// The installed scenario's one profile, floor and half-space.
-std::shared_ptr<const marlin::MarchMedium> installed_medium()
+CpuMarch::CpuMarch(const marlin::Scenario& scenario, unsigned threads, bool keep_receiver_samples,
+                   const std::vector<unsigned>& stored_frequencies, std::shared_ptr<const marlin::MarchMedium> m)
+    : CpuMarch(scenario, marlin::make_march_tables(scenario), threads, keep_receiver_samples, stored_frequencies,
+               std::move(m))
 {
-    marlin::Scenario s;
-    s.settings = current_settings();
-    s.grid = {z_steps, range_steps, delta_z, delta_r, delta_kz};
-    for (unsigned x = 0; x < range_steps; ++x)
-        s.bathymetry.push_back(depth[size_t(x) * 4]);
-    for (unsigned i = 0; i < z_steps; ++i)
-        s.sound_speed.push_back(ssp[size_t(i) * 4]);
-    return std::make_shared<marlin::MarchMedium>(s);
 }
 
-} // namespace
-
-CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples, const std::vector<unsigned>& stored_frequencies,
+CpuMarch::CpuMarch(const marlin::Scenario& scenario, const marlin::MarchTables& tables, unsigned threads,
+                   bool keep_receiver_samples, const std::vector<unsigned>& stored_frequencies,
                    std::shared_ptr<const marlin::MarchMedium> m)
-    : n(z_steps), freqs(num_freqs), range_steps_(range_steps), keep_receiver(keep_receiver_samples),
-      medium(m ? std::move(m) : installed_medium())
+    : n(scenario.grid.z_steps), freqs(scenario.settings.num_freqs), range_steps_(scenario.grid.range_steps),
+      keep_receiver(keep_receiver_samples),
+      medium(m ? std::move(m) : std::make_shared<marlin::MarchMedium>(scenario)), settings(scenario.settings),
+      grid(scenario.grid)
 {
-    receiver_row = unsigned(receiver_sample(zr, z_nudge, delta_z));
+    receiver_row = unsigned(receiver_sample(settings.zr, settings.z_nudge, grid.delta_z));
 
     // The GPU tables, turned from coordinates into indices.
     std::vector<float> t = shuffle_table(n);
@@ -236,13 +227,13 @@ CpuMarch::CpuMarch(unsigned threads, bool keep_receiver_samples, const std::vect
     row_stride = (size_t(n) + 7) / 8 * 8;
     rows = aligned_buffer<cpu_complex>(size_t(freqs) * row_stride);
     for (unsigned f = 0; f < freqs; ++f) {
-        const float* src = start_field.data() + size_t(f / 2) * n * 4 + (f % 2) * 2;
+        const float* src = tables.start_field.data() + size_t(f / 2) * n * 4 + (f % 2) * 2;
         for (unsigned i = 0; i < n; ++i)
             row(f)[position(i)] = sign(i) * cpu_complex{src[4 * i], src[4 * i + 1]};
     }
 
-    build_diffraction_factor();
-    build_refraction_constants();
+    build_diffraction_factor(tables);
+    build_refraction_constants(tables);
     refraction_factor = aligned_buffer<cpu_complex>(size_t(freqs) * n);
     row_state.resize(freqs);
 
@@ -485,13 +476,13 @@ cpu_complex CpuMarch::postmultiply_texel(const cpu_complex* coefficients, unsign
 // The diffraction program's factors: the host-built table it reads (1/N
 // included), frequency f's row; with fft_order arranged in the order the
 // pair pass reads it.
-void CpuMarch::build_diffraction_factor()
+void CpuMarch::build_diffraction_factor(const marlin::MarchTables& tables)
 {
     scalefac = float(1.0 / double(n));
     diffraction_factor.resize(size_t(freqs) * n);
     std::vector<cpu_complex> plain(n);
     for (unsigned f = 0; f < freqs; ++f) {
-        const float* src = diffraction_table.data() + size_t(f / 2) * n * 4 + (f % 2) * 2;
+        const float* src = tables.diffraction_table.data() + size_t(f / 2) * n * 4 + (f % 2) * 2;
         for (unsigned i = 0; i < n; ++i)
             plain[i] = {src[4 * i], src[4 * i + 1]};
         cpu_complex* out = diffraction_factor.data() + size_t(f) * n;
@@ -504,10 +495,8 @@ void CpuMarch::build_diffraction_factor()
 
 // The refraction program's constants, the per-sample values that do not
 // depend on the sea floor, and the per-frequency values of the tables.
-void CpuMarch::build_refraction_constants()
+void CpuMarch::build_refraction_constants(const marlin::MarchTables& tables)
 {
-    settings = current_settings();
-    grid = {z_steps, range_steps, delta_z, delta_r, delta_kz};
     pass = marlin::split_step::pass_constants(settings, grid);
     // The depths and the sponge are the same in every water; the one
     // profile's samples serve every step when the water does not change.
@@ -520,8 +509,8 @@ void CpuMarch::build_refraction_constants()
 
     frequency.resize(freqs);
     for (unsigned f = 0; f < freqs; ++f) {
-        const float* s1 = attenuation_table.data() + size_t(f / 2) * 4 + (f % 2) * 2;
-        const float* s2 = wavenumber_table.data() + size_t(f / 2) * 4 + (f % 2) * 2;
+        const float* s1 = tables.attenuation_table.data() + size_t(f / 2) * 4 + (f % 2) * 2;
+        const float* s2 = tables.wavenumber_table.data() + size_t(f / 2) * 4 + (f % 2) * 2;
         Frequency& q = frequency[f];
         static_cast<marlin::split_step::FrequencyTerms&>(q) =
             marlin::split_step::frequency_terms(s1[0], s1[1], s2[0], s2[1], pass.delta_r);
@@ -710,8 +699,8 @@ void CpuMarch::store_row(unsigned f, unsigned frameno)
 
 // ---- The CPU engine as a run of the program.
 
-#include "installed.h"
 #include "marlin/engine.h"
+#include "settings.h"
 
 namespace {
 
@@ -742,21 +731,27 @@ std::string cpu_model_name()
 
 // Options that imitate a card's reduced precision or work around one
 // card's limits describe GPU passes; the host march has neither.
-void check_cpu_engine_options()
+void check_cpu_engine_options(const marlin::Settings& s)
 {
-    if (installed_settings.gpu != "auto")
+    if (s.gpu != "auto")
         marlin::fail("marlin: --gpu=%s chooses the cards of the GPU engine, which --engine=cpu does not use; "
                      "drop the option or use --engine=gpu.\n",
-                     installed_settings.gpu.c_str());
-    const char* option = precision_format == FORMAT_RGBA16F ? "--force-16-bit (-1)"
-                         : truncate_bits != 0              ? "--truncate-bits (-t)"
-                         : enable_r300_hack                ? "--r300-workaround (-3)"
-                                                           : nullptr;
+                     s.gpu.c_str());
+    const char* option = s.force_16_bit         ? "--force-16-bit (-1)"
+                         : s.truncate_bits != 0 ? "--truncate-bits (-t)"
+                         : s.r300_workaround    ? "--r300-workaround (-3)"
+                                                : nullptr;
     if (option) {
         marlin::fail("marlin: %s changes the GPU passes, which --engine=cpu does not run; "
                      "drop the option or use --engine=gpu.\n",
                      option);
     }
+}
+
+// transitional: removed at integration
+void check_cpu_engine_options()
+{
+    check_cpu_engine_options(current_settings());
 }
 
 std::string cpu_renderer_name(unsigned threads)
@@ -784,19 +779,22 @@ class CpuEngine : public Engine {
 public:
     CpuEngine(const Scenario& s, std::unique_ptr<CpuDisplay> d) : scenario(s), display(std::move(d))
     {
-        install_scenario(s);
+        // The tables the march starts from are needed only while it is
+        // made: it keeps them in its own layout.
+        const MarchTables tables = make_march_tables(s);
         // The fields the outputs need, and the two the window shows.
         std::vector<unsigned> kept = s.field_frequencies;
         if (display)
             kept.insert(kept.end(), {0u, 1u});
+        const unsigned num_freqs = s.settings.num_freqs;
         for (unsigned f : s.field_frequencies)
             if (f >= num_freqs)
                 throw Error("marlin: the field of frequency " + std::to_string(f) + " was asked for, but the run has " +
                             std::to_string(num_freqs) + " frequencies");
         try {
-            cpu = std::make_unique<CpuMarch>(threads, true, kept, std::make_shared<MarchMedium>(s));
+            cpu = std::make_unique<CpuMarch>(s, tables, s.settings.threads, true, kept, std::make_shared<MarchMedium>(s));
         } catch (const std::bad_alloc&) {
-            throw Error(out_of_memory());
+            throw Error(out_of_memory(s));
         }
         if (display)
             display->begin(cpu->result());
@@ -807,7 +805,7 @@ public:
         try {
             return march_and_collect(observer);
         } catch (const std::bad_alloc&) {
-            throw Error(out_of_memory());
+            throw Error(out_of_memory(scenario));
         }
     }
 
@@ -815,8 +813,9 @@ private:
     // What the CPU engine keeps: the field of every frequency at one range
     // step, the stored columns of the whole grid (the result image, and the
     // kept frequencies' fields), the receiver series.
-    static std::string out_of_memory()
+    static std::string out_of_memory(const Scenario& s)
     {
+        const unsigned z_steps = s.grid.z_steps, range_steps = s.grid.range_steps, num_freqs = s.settings.num_freqs;
         const double columns = double(range_steps) * z_steps;
         const double gib = (columns * 16.0 + columns * 8.0 * 2.0 + double(num_freqs) * z_steps * 8.0 * 3.0) /
                            (1024.0 * 1024.0 * 1024.0);
@@ -827,9 +826,11 @@ private:
 
     MarchResult march_and_collect(MarchObserver* observer)
     {
+        const unsigned range_steps = scenario.grid.range_steps;
         struct Progress : CpuMarch::StepCallback {
             MarchObserver* observer = nullptr;
             unsigned start = 0;
+            unsigned range_steps = 0;
             bool on_steps(unsigned steps_done) override
             {
                 if (steps_done >= range_steps || !observer)
@@ -838,6 +839,7 @@ private:
             }
         } progress;
         progress.observer = observer;
+        progress.range_steps = range_steps;
 
         const unsigned start = time_get_time();
         progress.start = start;
@@ -860,9 +862,9 @@ private:
 
         MarchResult r;
         r.elapsed_s = static_cast<unsigned>(end - start) * 0.001;
-        r.z_steps = z_steps;
+        r.z_steps = scenario.grid.z_steps;
         r.range_steps = range_steps;
-        r.frequencies = num_freqs;
+        r.frequencies = scenario.settings.num_freqs;
         r.steps_stored = stored;
         // Both taken as the march wrote them, without a copy.
         r.receiver = cpu->take_receiver_series();
@@ -873,11 +875,10 @@ private:
         r.vendor = cpu_model_name();
         r.renderer = cpu_renderer_name(cpu->threads());
         r.version = fftw_build_tag();
-        r.fft_cutoff = fft_cutoff;
+        r.fft_cutoff = scenario.settings.fft_cutoff;
         return r;
     }
 
-    InstalledScenarioClaim claim; // first: released last
     Scenario scenario;
     std::unique_ptr<CpuDisplay> display;
     std::unique_ptr<CpuMarch> cpu;

@@ -16,6 +16,7 @@
 
 #include "fftw_plan.h"
 #include "march_medium.h"
+#include "march_tables.h"
 #include "simd_kernels.h"
 #include "split_step.h"
 #include "marlin/engine.h"
@@ -35,19 +36,24 @@ struct cpu_complex {
 
 class CpuMarch {
 public:
-    // Builds the tables, the FFT plans and every buffer from the grid, the
-    // settings and the filled host arrays (start_field, depth, ssp,
-    // attenuation_table, wavenumber_table, delta_r_div_double_k0); the field starts as
-    // start_field. threads = 0 asks for one per core; at most one per
-    // frequency is used. keep_receiver keeps the receiver sample of every
-    // frequency at every range step; the whole field entering every step
-    // is kept for the frequencies in stored_frequencies alone (those not
-    // below num_freqs are ignored). medium is the environment each range
-    // step refracts through (null: the installed scenario's one profile,
-    // floor and half-space).
-    explicit CpuMarch(unsigned threads, bool keep_receiver = false,
-                      const std::vector<unsigned>& stored_frequencies = {0, 1},
-                      std::shared_ptr<const marlin::MarchMedium> medium = nullptr);
+    // Builds the tables, the FFT plans and every buffer from the scenario's
+    // grid and settings and the tables made from it (start_field,
+    // diffraction_table, attenuation_table, wavenumber_table: read here,
+    // not kept); the field starts as tables.start_field. threads = 0 asks
+    // for one per core; at most one per frequency is used. keep_receiver
+    // keeps the receiver sample of every frequency at every range step;
+    // the whole field entering every step is kept for the frequencies in
+    // stored_frequencies alone (those not below num_freqs are ignored).
+    // medium is the environment each range step refracts through (null:
+    // the scenario's). Marches share nothing: several may exist and run at
+    // once, each from its own threads.
+    CpuMarch(const marlin::Scenario& scenario, const marlin::MarchTables& tables, unsigned threads,
+             bool keep_receiver = false, const std::vector<unsigned>& stored_frequencies = {0, 1},
+             std::shared_ptr<const marlin::MarchMedium> medium = nullptr);
+    // The same from the scenario's own tables (make_march_tables).
+    CpuMarch(const marlin::Scenario& scenario, unsigned threads, bool keep_receiver = false,
+             const std::vector<unsigned>& stored_frequencies = {0, 1},
+             std::shared_ptr<const marlin::MarchMedium> medium = nullptr);
     ~CpuMarch();
     CpuMarch(const CpuMarch&) = delete;
     CpuMarch& operator=(const CpuMarch&) = delete;
@@ -132,8 +138,8 @@ private:
     void step_row_general(Worker& w, unsigned f);
     cpu_complex premultiply_texel(const cpu_complex* bins, const cpu_complex* d, unsigned t) const;
     cpu_complex postmultiply_texel(const cpu_complex* coefficients, unsigned t) const;
-    void build_diffraction_factor();
-    void build_refraction_constants();
+    void build_diffraction_factor(const marlin::MarchTables& tables);
+    void build_refraction_constants(const marlin::MarchTables& tables);
     void update_refraction_factor(Worker& w, unsigned f, unsigned frameno);
     marlin::split_step::DepthColumns in_row_order(const std::vector<marlin::split_step::DepthSample>& samples) const;
     void store_row(unsigned f, unsigned frameno);
@@ -239,7 +245,8 @@ public:
 
 // Refuses the options that only change the GPU passes. Called before
 // anything else of a CPU run is made.
-void check_cpu_engine_options();
+void check_cpu_engine_options(const marlin::Settings& settings);
+void check_cpu_engine_options(); // transitional: removed at integration
 
 namespace marlin {
 // The CPU engine (include/marlin/engine.h) showing its march on display.

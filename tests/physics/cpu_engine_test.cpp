@@ -20,6 +20,8 @@
 #include "fft_tables.h"
 #include "gl_fixture.h"
 #include "grid.h"
+#include "installed.h"
+#include "march_tables.h"
 #include "precision.h"
 #include "propagation.h"
 #include "results.h"
@@ -37,20 +39,30 @@ namespace {
 namespace ar = acoustic_reference;
 using cd = std::complex<double>;
 
-// The program's host set-up from a command line: settings, grid, host
-// arrays, input files and starting field (no GL).
-void prepare(const std::vector<std::string>& args)
+// The program's host set-up from a command line (no GL): the scenario
+// (settings, grid, the input files read without their checks) and its
+// tables, with the Gaussian starting field whichever the settings choose.
+struct Prepared {
+    marlin::Scenario scenario;
+    marlin::MarchTables tables;
+};
+
+Prepared prepare(const std::vector<std::string>& args)
 {
     arg_vector av(args);
-    parse_options(av.argc(), av.argv());
-    validate_settings();
-    check_grid_limits();
-    derive_grid();
-    allocate_host_arrays();
-    read_depth(depth_filename.c_str(), depth.data());
-    read_ssp(ssp_filename.c_str(), ssp.data());
-    read_f0(f0_filename.c_str(), attenuation_table.data(), wavenumber_table.data());
-    generate_gaussian(start_field.data(), f0.data());
+    Prepared p;
+    marlin::Scenario& s = p.scenario;
+    s.settings = marlin::parse_command_line(av.argc(), av.argv());
+    marlin::validate_settings(s.settings);
+    marlin::check_grid_limits(s.settings);
+    s.grid = marlin::derive_grid(s.settings);
+    s.bathymetry = marlin::read_depth(s.settings.depth_filename, s.grid);
+    s.sound_speed = marlin::read_ssp(s.settings.ssp_filename, s.grid);
+    s.frequencies = marlin::read_frequencies(s.settings.f0_filename, s.settings.num_freqs);
+    s.inputs_loaded = true;
+    p.tables = marlin::make_march_tables(s);
+    marlin::generate_gaussian(s.settings, s.grid, p.tables.f0.data(), p.tables.start_field.data());
+    return p;
 }
 
 std::string frequency_file(const TempDir& dir, const std::vector<double>& freqs)
@@ -82,45 +94,48 @@ std::string seamount_file(const TempDir& dir, unsigned steps)
 // refraction program's operator from acoustic_reference.h, fed with the
 // values the program's tables hold.
 
-ar::Medium program_medium()
+ar::Medium program_medium(const Prepared& p)
 {
+    const marlin::Settings& s = p.scenario.settings;
+    const marlin::Grid& g = p.scenario.grid;
     ar::Medium m;
-    m.c0 = c0;
-    m.c_sediment = c_sediment;
-    m.rho_water = rho_water;
-    m.rho_sediment = rho_sediment;
-    m.alpha_sponge = alpha_sponge;
-    m.sponge_layer_start = sponge_layer_start;
-    m.max_depth = max_depth;
-    m.z_steps = z_steps;
-    m.delta_r = delta_r;
-    m.kz_nudge = kz_nudge;
-    m.wide = wide_angle;
-    for (unsigned i = 0; i < z_steps; ++i)
-        m.ssp.push_back(ssp[size_t(i) * 4]);
-    for (unsigned k = 0; k < range_steps; ++k)
-        m.depth.push_back(depth[size_t(k) * 4]);
+    m.c0 = s.c0;
+    m.c_sediment = s.c_sediment;
+    m.rho_water = s.rho_water;
+    m.rho_sediment = s.rho_sediment;
+    m.alpha_sponge = s.alpha_sponge;
+    m.sponge_layer_start = s.sponge_layer_start;
+    m.max_depth = s.max_depth;
+    m.z_steps = g.z_steps;
+    m.delta_r = g.delta_r;
+    m.kz_nudge = s.kz_nudge;
+    m.wide = s.wide_angle;
+    for (unsigned i = 0; i < g.z_steps; ++i)
+        m.ssp.push_back(p.tables.ssp[size_t(i) * 4]);
+    for (unsigned k = 0; k < g.range_steps; ++k)
+        m.depth.push_back(p.tables.depth[size_t(k) * 4]);
     return m;
 }
 
 // Frequency f as attenuation_table and wavenumber_table hold it.
-ar::Frequency program_frequency(unsigned f)
+ar::Frequency program_frequency(const Prepared& p, unsigned f)
 {
+    const marlin::MarchTables& t = p.tables;
     ar::Frequency q;
-    q.f = f0[f];
-    q.k0 = 2.0 * double(wavenumber_table[(f / 2) * 4 + (f % 2) * 2]);
-    q.water_loss = attenuation_table[(f / 2) * 4 + (f % 2) * 2];
-    q.sediment_loss = attenuation_table[(f / 2) * 4 + (f % 2) * 2 + 1];
+    q.f = t.f0[f];
+    q.k0 = 2.0 * double(t.wavenumber_table[(f / 2) * 4 + (f % 2) * 2]);
+    q.water_loss = t.attenuation_table[(f / 2) * 4 + (f % 2) * 2];
+    q.sediment_loss = t.attenuation_table[(f / 2) * 4 + (f % 2) * 2 + 1];
     return q;
 }
 
-std::vector<cd> reference_step(const std::vector<cd>& x, unsigned f, unsigned frameno)
+std::vector<cd> reference_step(const Prepared& p, const std::vector<cd>& x, unsigned f, unsigned frameno)
 {
-    const unsigned n = z_steps;
+    const unsigned n = p.scenario.grid.z_steps;
     const double pi = 3.141592653589793;
     std::vector<cd> c(n), y(n);
-    const ar::Medium medium = program_medium();
-    const auto fc = ar::proposal_constants(medium, program_frequency(f));
+    const ar::Medium medium = program_medium(p);
+    const auto fc = ar::proposal_constants(medium, program_frequency(p, f));
     for (unsigned t = 0; t < n; ++t) {
         cd s = 0;
         for (unsigned m = 0; m < n; ++m)
@@ -135,8 +150,8 @@ std::vector<cd> reference_step(const std::vector<cd>& x, unsigned f, unsigned fr
         y[m] = s * (2.0 / n);
     }
 
-    const ar::Medium m = program_medium();
-    const ar::Frequency q = program_frequency(f);
+    const ar::Medium m = program_medium(p);
+    const ar::Frequency q = program_frequency(p, f);
     for (unsigned i = 0; i < n; ++i)
         y[i] *= ar::refraction_factor(m, q, i, frameno);
     return y;
@@ -145,23 +160,23 @@ std::vector<cd> reference_step(const std::vector<cd>& x, unsigned f, unsigned fr
 // An upper bound of the refraction phase (k0/2) dr |n^2 - 1| of frequency
 // f anywhere along the march (the wide angle's k0 dr |R| is smaller), with
 // the floor's terms.
-double largest_refraction_phase(unsigned f)
+double largest_refraction_phase(const Prepared& p, unsigned f)
 {
-    const ar::Medium m = program_medium();
-    const ar::Frequency q = program_frequency(f);
+    const ar::Medium m = program_medium(p);
+    const ar::Frequency q = program_frequency(p, f);
     const auto fc = ar::proposal_constants(m, q);
     const auto pm = ar::proposal_medium(m, q);
     double largest = 0.0;
-    for (unsigned i = 0; i < z_steps; ++i)
-        for (unsigned k = 0; k < range_steps; ++k) {
+    for (unsigned i = 0; i < p.scenario.grid.z_steps; ++i)
+        for (unsigned k = 0; k < p.scenario.grid.range_steps; ++k) {
             const double c = m.ssp[i] > 0.0 ? m.ssp[i] : m.c_sediment;
             const auto x = marlin::operator_proposal::n2_minus_1(fc, pm, (i + 0.5) * m.delta_z(), c, m.depth[k]);
             largest = std::max(largest, std::abs(x.real()));
         }
-    return 0.5 * q.k0 * delta_r * largest;
+    return 0.5 * q.k0 * p.scenario.grid.delta_r * largest;
 }
 
-std::vector<cd> field_of(const CpuMarch& march, unsigned f)
+std::vector<cd> field_of(const CpuMarch& march, unsigned f, unsigned z_steps)
 {
     std::vector<cd> x(z_steps);
     for (unsigned i = 0; i < z_steps; ++i)
@@ -206,19 +221,20 @@ TEST_P(CpuStep, MatchesDoublePrecisionStep)
         args.push_back("-j");
         args.push_back(dir.file("ssp.txt"));
     }
-    prepare(args);
+    const Prepared p = prepare(args);
+    const unsigned z_steps = p.scenario.grid.z_steps, num_freqs = p.scenario.settings.num_freqs;
 
-    CpuMarch march(2);
+    CpuMarch march(p.scenario, p.tables, 2);
     // Step 0, then a step much further out, where the sea floor lies
     // elsewhere: the refraction factor cached from step 0 must follow it.
-    for (unsigned frameno : {0u, range_steps * 3 / 4}) {
+    for (unsigned frameno : {0u, p.scenario.grid.range_steps * 3 / 4}) {
         std::vector<std::vector<cd>> before;
         for (unsigned f = 0; f < num_freqs; ++f)
-            before.push_back(field_of(march, f));
+            before.push_back(field_of(march, f, z_steps));
         march.step(frameno);
         for (unsigned f = 0; f < num_freqs; ++f) {
-            std::vector<cd> want = reference_step(before[f], f, frameno);
-            std::vector<cd> got = field_of(march, f);
+            std::vector<cd> want = reference_step(p, before[f], f, frameno);
+            std::vector<cd> got = field_of(march, f, z_steps);
             double worst = 0;
             for (unsigned i = 0; i < z_steps; ++i)
                 worst = std::max(worst, std::abs(got[i] - want[i]));
@@ -229,12 +245,13 @@ TEST_P(CpuStep, MatchesDoublePrecisionStep)
             // at the angles the source sends out (kz ~ k0); and a few ulps
             // of the refraction phase (k0/2) dr (n^2 - 1) and of its
             // reduction by the float 2 pi (2^-24 * 3 off).
-            const double k0_half_dr = wavenumber_table[(f / 2) * 4 + (f % 2) * 2] * delta_r;
-            const double phase = largest_refraction_phase(f);
-            const double bound =
-                std::ldexp(1.0, -24) * (8.0 + 2.0 * z_levels + 4.0 * k0_half_dr + 4.0 * phase) * peak(want);
+            const double k0_half_dr = p.tables.wavenumber_table[(f / 2) * 4 + (f % 2) * 2] * p.scenario.grid.delta_r;
+            const double phase = largest_refraction_phase(p, f);
+            const double bound = std::ldexp(1.0, -24) *
+                                 (8.0 + 2.0 * p.scenario.settings.z_levels + 4.0 * k0_half_dr + 4.0 * phase) *
+                                 peak(want);
             ASSERT_GT(peak(want), 0.0);
-            EXPECT_LE(worst, bound) << "frequency " << f0[f] << " Hz, step " << frameno;
+            EXPECT_LE(worst, bound) << "frequency " << p.tables.f0[f] << " Hz, step " << frameno;
         }
     }
 }
@@ -257,14 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CpuMarchThreads, EveryPartitionGivesTheSameBits)
 {
     TempDir dir;
-    prepare({"-n", "14", "-r", "7", "-k",
-             frequency_file(dir, {30, 45, 60, 75, 90, 105, 120, 135, 150, 165, 180, 195, 210, 225})});
+    const Prepared p = prepare({"-n", "14", "-r", "7", "-k",
+                                frequency_file(dir, {30, 45, 60, 75, 90, 105, 120, 135, 150, 165, 180, 195, 210, 225})});
+    const unsigned z_steps = p.scenario.grid.z_steps, num_freqs = p.scenario.settings.num_freqs;
 
-    CpuMarch one(1, true);
+    CpuMarch one(p.scenario, p.tables, 1, true);
     one.run();
     const std::vector<float> result = one.result();
     for (unsigned threads : {2u, 5u, 14u, 40u}) {
-        CpuMarch many(threads, true);
+        CpuMarch many(p.scenario, p.tables, threads, true);
         EXPECT_EQ(many.threads(), std::min(threads, num_freqs));
         // Step by step (as with a window) for some of the way, then to the end.
         for (unsigned k = 0; k < 17; ++k)
@@ -284,8 +302,8 @@ TEST(CpuMarchThreads, EveryPartitionGivesTheSameBits)
 TEST(CpuMarchThreads, DefaultIsOnePerCoreAtMostOnePerFrequency)
 {
     TempDir dir;
-    prepare({"-n", "64", "-r", "2", "-k", frequency_file(dir, std::vector<double>(64, 100.0))});
-    CpuMarch march(0);
+    const Prepared p = prepare({"-n", "64", "-r", "2", "-k", frequency_file(dir, std::vector<double>(64, 100.0))});
+    CpuMarch march(p.scenario, p.tables, 0);
     EXPECT_EQ(march.threads(), std::min(available_cores(), 64u));
 }
 
@@ -294,9 +312,11 @@ TEST(CpuMarchThreads, DefaultIsOnePerCoreAtMostOnePerFrequency)
 TEST(CpuMarchStore, ColumnsAndReceiverSamplesHoldTheFieldEnteringEachStep)
 {
     TempDir dir;
-    prepare({"-r", "4", "-n", "4", "-k", frequency_file(dir, {100, 200, 150, 250})});
-    CpuMarch march(2, true);
-    const long zi = receiver_sample(zr, z_nudge, delta_z);
+    const Prepared p = prepare({"-r", "4", "-n", "4", "-k", frequency_file(dir, {100, 200, 150, 250})});
+    const unsigned z_steps = p.scenario.grid.z_steps, range_steps = p.scenario.grid.range_steps;
+    const unsigned num_freqs = p.scenario.settings.num_freqs;
+    CpuMarch march(p.scenario, p.tables, 2, true);
+    const long zi = receiver_sample(p.scenario.settings.zr, p.scenario.settings.z_nudge, p.scenario.grid.delta_z);
     std::vector<std::vector<cpu_complex>> entering(range_steps);
     for (unsigned k = 0; k < range_steps; ++k) {
         for (unsigned f = 0; f < num_freqs; ++f)
@@ -335,9 +355,12 @@ TEST(CpuMarchStore, ColumnsAndReceiverSamplesHoldTheFieldEnteringEachStep)
 TEST(CpuMarchStore, KeepsOnlyTheFieldsAskedFor)
 {
     TempDir dir;
-    prepare({"-r", "5", "-n", "4", "-k", frequency_file(dir, {100, 200, 150, 250})});
-    CpuMarch all(2, true, {0, 1, 2, 3});
-    CpuMarch some(3, true, {3, 7});
+    const Prepared p = prepare({"-r", "5", "-n", "4", "-k", frequency_file(dir, {100, 200, 150, 250})});
+    const unsigned z_steps = p.scenario.grid.z_steps, range_steps = p.scenario.grid.range_steps;
+    const unsigned num_freqs = p.scenario.settings.num_freqs;
+    const long zi = receiver_sample(p.scenario.settings.zr, p.scenario.settings.z_nudge, p.scenario.grid.delta_z);
+    CpuMarch all(p.scenario, p.tables, 2, true, {0, 1, 2, 3});
+    CpuMarch some(p.scenario, p.tables, 3, true, {3, 7});
     all.run();
     some.run();
     for (unsigned f = 0; f < 4; ++f)
@@ -354,7 +377,7 @@ TEST(CpuMarchStore, KeepsOnlyTheFieldsAskedFor)
             ASSERT_EQ(series[size_t(f) * range_steps + x], all.receiver_sample_at(f, x));
             // Step x's sample is that of the field kept entering step x.
             ASSERT_EQ(series[size_t(f) * range_steps + x],
-                      all.stored_field(f)[size_t(x) * z_steps + receiver_sample(zr, z_nudge, delta_z)]);
+                      all.stored_field(f)[size_t(x) * z_steps + zi]);
         }
     const std::vector<std::complex<float>> taken = some.take_stored_field(3);
     EXPECT_EQ(taken.size(), size_t(range_steps) * z_steps);
@@ -372,8 +395,13 @@ class CpuAgainstGpu : public GLTest {
 protected:
     // The start-up sequence and the loop of main, headless, without the
     // window and the clock; returns the read-back of result_tex.
-    static std::vector<float> gpu_march(std::vector<float>& last_field)
+    static std::vector<float> gpu_march(const Prepared& p, std::vector<float>& last_field)
     {
+        // transitional: removed at integration (the passes read the
+        // installed scenario, with the starting field of the tables here)
+        marlin::install_scenario(p.scenario);
+        start_field = p.tables.start_field;
+        const unsigned z_steps = p.scenario.grid.z_steps, range_steps = p.scenario.grid.range_steps;
         create_shader_programs();
         create_render_targets();
         upload_inputs();
@@ -387,7 +415,7 @@ protected:
             store(gl_objects().rtt_tex1, frameno);
             range_step(frameno);
         }
-        last_field = read_texture(gl_objects().rtt_tex1, z_steps, num_freqs / 2);
+        last_field = read_texture(gl_objects().rtt_tex1, z_steps, p.scenario.settings.num_freqs / 2);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
         return read_pixels(0, 0, GLsizei(range_steps), GLsizei(z_steps));
     }
@@ -408,20 +436,24 @@ protected:
                peak_value;
     }
 
-    static void compare()
+    static void compare(const Prepared& p)
     {
+        const marlin::Settings& s = p.scenario.settings;
+        const unsigned z_steps = p.scenario.grid.z_steps, range_steps = p.scenario.grid.range_steps;
+        const unsigned num_freqs = s.num_freqs;
+        const std::vector<float>& f0 = p.tables.f0;
         std::vector<float> gpu_field;
-        const std::vector<float> gpu = gpu_march(gpu_field);
-        CpuMarch march(3);
+        const std::vector<float> gpu = gpu_march(p, gpu_field);
+        CpuMarch march(p.scenario, p.tables, 3);
         march.run();
         const std::vector<float>& cpu = march.result();
         ASSERT_EQ(cpu.size(), gpu.size());
 
         std::vector<double> phase(num_freqs);
         for (unsigned f = 0; f < num_freqs; ++f)
-            phase[f] = largest_refraction_phase(f);
+            phase[f] = largest_refraction_phase(p, f);
         std::vector<double> receiver_bound(range_steps);
-        const long zi = receiver_sample(zr, z_nudge, delta_z);
+        const long zi = receiver_sample(s.zr, s.z_nudge, p.scenario.grid.delta_z);
         double worst_ratio = 0;
         for (unsigned x = 0; x < range_steps; ++x) {
             for (int c = 0; c < 2; ++c) {
@@ -457,11 +489,11 @@ protected:
         // TL at the receiver, where the field there is within 20 dB of the
         // column's peak: a field difference d moves TL by at most
         // 20 log10(1 + d/|psi|) dB.
-        const double k0 = 6.283185307179586 * f0[0] / c0;
+        const double k0 = 6.283185307179586 * f0[0] / s.c0;
         const size_t row = size_t(z_steps - 1 - zi) * range_steps;
         unsigned compared = 0;
         for (unsigned x = 1; x < range_steps; ++x) {
-            const double r = float(x * delta_r);
+            const double r = float(x * p.scenario.grid.delta_r);
             const double mg = std::hypot(gpu[(row + x) * 4], gpu[(row + x) * 4 + 1]);
             const double mc = std::hypot(cpu[(row + x) * 4], cpu[(row + x) * 4 + 1]);
             const double column_peak = receiver_bound[x] / bound(x, phase[0], 1.0);
@@ -478,22 +510,19 @@ protected:
 
 TEST_F(CpuAgainstGpu, DefaultScenario)
 {
-    prepare({});
-    compare();
+    compare(prepare({}));
 }
 
 TEST_F(CpuAgainstGpu, EightFrequencies)
 {
     TempDir dir;
-    prepare({"-n", "8", "-r", "8", "-k", frequency_file(dir, {25, 50, 75, 100, 150, 200, 300, 400})});
-    compare();
+    compare(prepare({"-n", "8", "-r", "8", "-k", frequency_file(dir, {25, 50, 75, 100, 150, 200, 300, 400})}));
 }
 
 TEST_F(CpuAgainstGpu, SeamountWithStrongBottom)
 {
     TempDir dir;
-    prepare({"-r", "8", "-i", seamount_file(dir, 256), "-C", "1800", "-E", "1900", "-A", "0.8"});
-    compare();
+    compare(prepare({"-r", "8", "-i", seamount_file(dir, 256), "-C", "1800", "-E", "1900", "-A", "0.8"}));
 }
 
 } // namespace

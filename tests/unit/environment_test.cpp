@@ -15,7 +15,11 @@
 #include "thrown.h"
 #include "environment.h"
 #include "grid.h"
-#include "settings.h"
+#include "march_tables.h"
+
+using marlin::Grid;
+using marlin::Scenario;
+using marlin::Settings;
 
 namespace {
 
@@ -44,17 +48,26 @@ protected:
         return path;
     }
 
-    // A grid with `levels` for both orders, its arrays allocated and filled
-    // with a value no reader writes, so that clearing is visible.
-    static void small_grid(unsigned levels)
+    // The settings with `levels` for both orders, and their grid.
+    static Scenario small_grid(unsigned levels, Settings settings = Settings())
     {
-        z_levels = levels;
-        range_levels = levels;
-        derive_grid();
-        allocate_host_arrays();
-        const float junk = -12345.0f;
-        for (auto* a : {&depth, &ssp, &attenuation_table, &wavenumber_table, &delta_r_div_double_k0, &f0})
-            a->assign(a->size(), junk);
+        Scenario s;
+        settings.z_levels = levels;
+        settings.range_levels = levels;
+        s.settings = settings;
+        s.grid = marlin::derive_grid(settings);
+        return s;
+    }
+
+    // The tables of the frequencies of a file, as make_march_tables fills
+    // them (one set_frequency per frequency).
+    static marlin::MarchTables tables_of(const Scenario& s, const std::string& path)
+    {
+        marlin::MarchTables t = marlin::allocate_march_tables(s.settings, s.grid);
+        const std::vector<double> hz = marlin::read_frequencies(path, s.settings.num_freqs);
+        for (unsigned i = 0; i < hz.size(); ++i)
+            marlin::set_frequency(t, s.settings, s.grid, i, hz[i]);
+        return t;
     }
 
 private:
@@ -63,39 +76,38 @@ private:
 
 struct texel_reader {
     const char* name;
-    void (*read)(const char*, float*);
-    std::vector<float>& array;
-    unsigned& capacity; // range_steps or z_steps
+    std::vector<float> (*read)(const std::string&, const Grid&);
+    unsigned Grid::*capacity; // range_steps or z_steps
     const char* short_read;
 };
 
 std::vector<texel_reader> texel_readers()
 {
     return {
-        {"depth", read_depth, depth, range_steps, "short read in depth data\n"},
-        {"ssp", read_ssp, ssp, z_steps, "short read in SSP data\n"},
+        {"depth", marlin::read_depth, &Grid::range_steps, "short read in depth data\n"},
+        {"ssp", marlin::read_ssp, &Grid::z_steps, "short read in SSP data\n"},
     };
 }
 
-// R = value i as a float for i < values.size(), everything else 0.
+// Value i as a float for i < values.size(), everything else 0.
 std::vector<float> texels_of(const std::vector<double>& values, unsigned capacity)
 {
-    std::vector<float> t(std::size_t(capacity) * 4, 0.0f);
+    std::vector<float> t(capacity, 0.0f);
     for (std::size_t i = 0; i < values.size(); ++i)
-        t[4 * i] = static_cast<float>(values[i]);
+        t[i] = static_cast<float>(values[i]);
     return t;
 }
 
 } // namespace
 
-TEST_F(Environment, TexelReadersFillTheRedChannelAndClearTheRest)
+TEST_F(Environment, TexelReadersGiveOneValuePerStepAndZeroBeyondTheFile)
 {
     for (const texel_reader& reader : texel_readers()) {
         SCOPED_TRACE(reader.name);
-        small_grid(3); // 8 texels
-        reader.read(write("3 1500 1.5e3 0.1\n").c_str(), reader.array.data());
-        EXPECT_EQ(reader.array, texels_of({1500, 1500, 0.1}, 8));
-        EXPECT_EQ(reader.array[8], 0.1f); // the float nearest 0.1
+        const Grid g = small_grid(3).grid; // 8 values
+        const std::vector<float> got = reader.read(write("3 1500 1.5e3 0.1\n"), g);
+        EXPECT_EQ(got, texels_of({1500, 1500, 0.1}, 8));
+        EXPECT_EQ(got[2], 0.1f); // the float nearest 0.1
     }
 }
 
@@ -110,9 +122,7 @@ TEST_F(Environment, TexelReadersIgnoreHowTokensAreLaidOut)
     for (const texel_reader& reader : texel_readers()) {
         for (const char* text : layouts) {
             SCOPED_TRACE(std::string(reader.name) + ": " + text);
-            small_grid(3);
-            reader.read(write(text).c_str(), reader.array.data());
-            EXPECT_EQ(reader.array, texels_of({10, 20.5, -3, 40}, 8));
+            EXPECT_EQ(reader.read(write(text), small_grid(3).grid), texels_of({10, 20.5, -3, 40}, 8));
         }
     }
 }
@@ -121,15 +131,13 @@ TEST_F(Environment, TexelReadersStopAtTheirCapacity)
 {
     for (const texel_reader& reader : texel_readers()) {
         SCOPED_TRACE(reader.name);
-        small_grid(2); // 4 texels
-        ASSERT_EQ(reader.capacity, 4u);
+        const Grid g = small_grid(2).grid; // 4 values
+        ASSERT_EQ(g.*reader.capacity, 4u);
         // More values announced than fit: exactly four are read, and what
         // lies beyond them need not even be numbers.
-        reader.read(write("10 1 2 3 4 not numbers").c_str(), reader.array.data());
-        EXPECT_EQ(reader.array, texels_of({1, 2, 3, 4}, 4));
-        // A count of zero reads nothing and leaves every texel zero.
-        reader.read(write("0 junk").c_str(), reader.array.data());
-        EXPECT_EQ(reader.array, texels_of({}, 4));
+        EXPECT_EQ(reader.read(write("10 1 2 3 4 not numbers"), g), texels_of({1, 2, 3, 4}, 4));
+        // A count of zero reads nothing and leaves every value zero.
+        EXPECT_EQ(reader.read(write("0 junk"), g), texels_of({}, 4));
     }
 }
 
@@ -138,9 +146,9 @@ TEST_F(Environment, TexelReadersRefuseShortFiles)
     for (const texel_reader& reader : texel_readers()) {
         for (const char* text : {"", "   \n", "abc 1 2", "3 1 2", "3 1 x 3", "2 1,2"}) {
             SCOPED_TRACE(std::string(reader.name) + ": '" + text + "'");
-            small_grid(3);
+            const Grid g = small_grid(3).grid;
             const std::string path = write(text);
-            const thrown t = error_of([&] { reader.read(path.c_str(), reader.array.data()); });
+            const thrown t = error_of([&] { reader.read(path, g); });
             ASSERT_TRUE(t.any);
             EXPECT_FALSE(t.on_stdout);
             EXPECT_EQ(t.message + "\n", reader.short_read);
@@ -150,11 +158,14 @@ TEST_F(Environment, TexelReadersRefuseShortFiles)
 
 TEST_F(Environment, MissingFilesAreReportedWithTheSystemReason)
 {
-    small_grid(3);
+    const Grid g = small_grid(3).grid;
     const std::string missing = dir + "/no such file.txt";
-    auto f0_reader = [](const char* name, float*) { read_f0(name, attenuation_table.data(), wavenumber_table.data()); };
-    for (void (*read)(const char*, float*) : {read_depth, read_ssp, +f0_reader}) {
-        const thrown t = error_of([&] { read(missing.c_str(), depth.data()); });
+    auto f0_reader = [](const std::string& name, const Grid&) {
+        (void)marlin::read_frequencies(name, 2);
+        return std::vector<float>();
+    };
+    for (std::vector<float> (*read)(const std::string&, const Grid&) : {marlin::read_depth, marlin::read_ssp, +f0_reader}) {
+        const thrown t = error_of([&] { read(missing, g); });
         ASSERT_TRUE(t.any);
         EXPECT_FALSE(t.on_stdout);
         EXPECT_EQ(t.message, missing + ": No such file or directory");
@@ -165,13 +176,17 @@ TEST_F(Environment, MissingFilesAreReportedWithTheSystemReason)
 // evaluated here in double precision from first principles.
 TEST_F(Environment, FrequencyTablesFollowTheirFormulas)
 {
-    num_freqs = 4;
-    c0 = 1480.0;
-    alpha_water = 0.3;
-    alpha_sediment = 0.8;
-    max_range = 5000.0;
-    small_grid(3); // delta_r = 5000 / 8
-    read_f0(write("4 50 125.5\n300 2000").c_str(), attenuation_table.data(), wavenumber_table.data());
+    Settings settings;
+    settings.num_freqs = 4;
+    settings.c0 = 1480.0;
+    settings.alpha_water = 0.3;
+    settings.alpha_sediment = 0.8;
+    settings.max_range = 5000.0;
+    const marlin::MarchTables t = tables_of(small_grid(3, settings), write("4 50 125.5\n300 2000")); // delta_r = 5000 / 8
+    const std::vector<float>& f0 = t.f0;
+    const std::vector<float>& attenuation_table = t.attenuation_table;
+    const std::vector<float>& wavenumber_table = t.wavenumber_table;
+    const std::vector<float>& delta_r_div_double_k0 = t.delta_r_div_double_k0;
 
     const double freqs[] = {50, 125.5, 300, 2000};
     const double pi = std::acos(-1.0);
@@ -195,8 +210,11 @@ TEST_F(Environment, FrequencyTablesFollowTheirFormulas)
 
 TEST_F(Environment, FrequencyTablesMatchTheWorkedValues)
 {
-    small_grid(9); // defaults: c0 1491, alpha 0.004 and 0.5, delta_r 20
-    read_f0(write("2 100 200").c_str(), attenuation_table.data(), wavenumber_table.data());
+    // defaults: c0 1491, alpha 0.004 and 0.5, delta_r 20
+    const marlin::MarchTables t = tables_of(small_grid(9), write("2 100 200"));
+    const std::vector<float>& attenuation_table = t.attenuation_table;
+    const std::vector<float>& wavenumber_table = t.wavenumber_table;
+    const std::vector<float>& delta_r_div_double_k0 = t.delta_r_div_double_k0;
     // 0.004 dB/km over 14.91 m is 5.964e-5 dB per wavelength, / 27.29.
     EXPECT_NEAR(attenuation_table[0], 0.21854e-5, 0.00001e-5);
     EXPECT_NEAR(attenuation_table[1], 0.018322, 0.000001);
@@ -223,11 +241,11 @@ TEST_F(Environment, FrequencyReaderReadsThenTestsTheBound)
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.text);
-        small_grid(3);
+        const Scenario s = small_grid(3);
         const std::string path = write(c.text);
         const child_result r = run_in_child([&] {
-            read_f0(path.c_str(), attenuation_table.data(), wavenumber_table.data());
-            std::printf("%g %g", f0[0], f0[1]);
+            const marlin::MarchTables t = tables_of(s, path);
+            std::printf("%g %g", t.f0[0], t.f0[1]);
         });
         if (c.accepted) {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -243,10 +261,9 @@ TEST_F(Environment, FrequencyReaderIgnoresLayout)
 {
     for (const char* text : {"2 100 200", "2\n100\n200\n", "  2\t100\r\n\n200"}) {
         SCOPED_TRACE(text);
-        small_grid(3);
-        read_f0(write(text).c_str(), attenuation_table.data(), wavenumber_table.data());
-        EXPECT_EQ(f0, (std::vector<float>{100, 200}));
-        EXPECT_FLOAT_EQ(wavenumber_table[2], 6.283185307179586 * 200 / 1491 / 2);
+        const marlin::MarchTables t = tables_of(small_grid(3), write(text));
+        EXPECT_EQ(t.f0, (std::vector<float>{100, 200}));
+        EXPECT_FLOAT_EQ(t.wavenumber_table[2], 6.283185307179586 * 200 / 1491 / 2);
     }
 }
 
@@ -277,10 +294,8 @@ TEST_F(Environment, FrequencyFilesAreRefusedWithTheirMessage)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
-        num_freqs = r.num_freqs;
-        small_grid(3);
         const std::string path = write(r.text);
-        const thrown t = error_of([&] { read_f0(path.c_str(), attenuation_table.data(), wavenumber_table.data()); });
+        const thrown t = error_of([&] { (void)marlin::read_frequencies(path, r.num_freqs); });
         ASSERT_TRUE(t.any);
         EXPECT_FALSE(t.on_stdout);
         if (r.parts.size() == 1) {
@@ -298,16 +313,9 @@ TEST_F(Environment, FrequencyFilesAreRefusedWithTheirMessage)
 // floor needs its speed.
 TEST_F(Environment, SoundSpeedMustBePositiveWhereverASampleIsInTheWater)
 {
-    max_depth = 8.0;
-    small_grid(3); // 8 samples of 1 m at 0.5, 1.5, ... 7.5 m; 8 range steps
-    auto set_depth = [](std::vector<float> floor) {
-        for (unsigned k = 0; k < 8; ++k)
-            depth[4 * k] = floor[k];
-    };
-    auto set_ssp = [](std::vector<float> c) {
-        for (unsigned i = 0; i < 8; ++i)
-            ssp[4 * i] = c[i];
-    };
+    Settings settings;
+    settings.max_depth = 8.0;
+    Scenario s = small_grid(3, settings); // 8 samples of 1 m at 0.5, 1.5, ... 7.5 m; 8 range steps
     struct row {
         std::vector<float> floor, speed;
         const char* refused_at; // null: accepted
@@ -324,9 +332,9 @@ TEST_F(Environment, SoundSpeedMustBePositiveWhereverASampleIsInTheWater)
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.refused_at ? c.refused_at : "accepted");
-        set_depth(c.floor);
-        set_ssp(c.speed);
-        const child_result r = run_in_child([] { check_ssp_covers_water(); });
+        s.bathymetry = c.floor;
+        s.sound_speed = c.speed;
+        const child_result r = run_in_child([&] { marlin::check_ssp_covers_water(s); });
         if (c.refused_at) {
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find(c.refused_at), std::string::npos) << r.err;
@@ -341,34 +349,35 @@ TEST_F(Environment, SoundSpeedMustBePositiveWhereverASampleIsInTheWater)
 // every depth sample has its value, and the water is covered.
 TEST_F(Environment, DefaultFilesDescribeTheDefaultScenario)
 {
-    derive_grid();
-    allocate_host_arrays();
-    for (const std::string& name : {depth_filename, ssp_filename}) {
+    Scenario s;
+    s.grid = marlin::derive_grid(s.settings);
+    for (const std::string& name : {s.settings.depth_filename, s.settings.ssp_filename}) {
         std::ifstream in(name);
         unsigned count = 0;
         in >> count;
         EXPECT_EQ(count, 512u) << name;
     }
-    read_depth(depth_filename.c_str(), depth.data());
-    read_ssp(ssp_filename.c_str(), ssp.data());
-    read_f0(f0_filename.c_str(), attenuation_table.data(), wavenumber_table.data());
-    for (unsigned k = 0; k < range_steps; ++k) {
-        EXPECT_GE(depth[4 * k], 100.0f);
-        EXPECT_LE(depth[4 * k], 250.0f);
+    s.bathymetry = marlin::read_depth(s.settings.depth_filename, s.grid);
+    s.sound_speed = marlin::read_ssp(s.settings.ssp_filename, s.grid);
+    const std::vector<float>& depth = s.bathymetry;
+    const std::vector<float>& ssp = s.sound_speed;
+    for (unsigned k = 0; k < s.grid.range_steps; ++k) {
+        EXPECT_GE(depth[k], 100.0f);
+        EXPECT_LE(depth[k], 250.0f);
         if (k > 0) {
-            EXPECT_GE(depth[4 * k], depth[4 * (k - 1)]); // the shelf only deepens
+            EXPECT_GE(depth[k], depth[k - 1]); // the shelf only deepens
         }
     }
     EXPECT_EQ(depth[0], 100.0f);
-    EXPECT_EQ(depth[4 * 511], 250.0f);
-    for (unsigned i = 0; i < z_steps; ++i) {
-        EXPECT_GT(ssp[4 * i], 1485.0f);
-        EXPECT_LT(ssp[4 * i], 1525.0f);
+    EXPECT_EQ(depth[511], 250.0f);
+    for (unsigned i = 0; i < s.grid.z_steps; ++i) {
+        EXPECT_GT(ssp[i], 1485.0f);
+        EXPECT_LT(ssp[i], 1525.0f);
     }
-    EXPECT_NEAR(ssp[0], 1520.0f, 1.0f);          // mixed layer
-    EXPECT_NEAR(ssp[4 * 90], 1490.0f, 0.5f);     // foot of the thermocline
-    EXPECT_GT(ssp[4 * 511], ssp[4 * 90]);        // pressure raises it again
-    EXPECT_EQ(f0, (std::vector<float>{100, 200}));
-    const child_result r = run_in_child([] { check_ssp_covers_water(); });
+    EXPECT_NEAR(ssp[0], 1520.0f, 1.0f);      // mixed layer
+    EXPECT_NEAR(ssp[90], 1490.0f, 0.5f);     // foot of the thermocline
+    EXPECT_GT(ssp[511], ssp[90]);            // pressure raises it again
+    EXPECT_EQ(marlin::read_frequencies(s.settings.f0_filename, 2), (std::vector<double>{100, 200}));
+    const child_result r = run_in_child([&] { marlin::check_ssp_covers_water(s); });
     EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -5,57 +5,83 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "child_process.h"
 #include "sine_tables.h"
 #include "grid.h"
-#include "settings.h"
+#include "march_tables.h"
+
+using marlin::Grid;
+using marlin::Settings;
+
+namespace {
+
+// Leaves the process `extra` bytes of address space beyond what it uses.
+void limit_address_space(unsigned long long extra)
+{
+    unsigned long long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t size = rlim_t(pages * (unsigned long long)sysconf(_SC_PAGESIZE) + extra);
+    const rlimit limit = {size, size};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+} // namespace
 
 TEST(Grid, DefaultsGiveTheDefaultGridAndArrays)
 {
-    check_grid_limits();
-    derive_grid();
-    allocate_host_arrays();
-    EXPECT_EQ(z_steps, 512u);
-    EXPECT_EQ(range_steps, 512u);
-    EXPECT_EQ(delta_z, 1.0);
-    EXPECT_EQ(delta_r, 20.0);
-    EXPECT_DOUBLE_EQ(delta_kz, 0.006135923151542565);
+    const Settings s;
+    marlin::check_grid_limits(s);
+    const Grid g = marlin::derive_grid(s);
+    EXPECT_EQ(g.z_steps, 512u);
+    EXPECT_EQ(g.range_steps, 512u);
+    EXPECT_EQ(g.delta_z, 1.0);
+    EXPECT_EQ(g.delta_r, 20.0);
+    EXPECT_DOUBLE_EQ(g.delta_kz, 0.006135923151542565);
 
     // One field row of 512 texels, one texel per per-pair table.
-    EXPECT_EQ(start_field.size(), 512u * 1 * 4);
-    EXPECT_EQ(depth.size(), 512u * 4);
-    EXPECT_EQ(ssp.size(), 512u * 4);
-    EXPECT_EQ(f0.size(), 2u);
-    EXPECT_EQ(attenuation_table.size(), 4u);
-    EXPECT_EQ(wavenumber_table.size(), 4u);
-    EXPECT_EQ(delta_r_div_double_k0.size(), 4u);
+    const marlin::MarchTables t = marlin::allocate_march_tables(s, g);
+    EXPECT_EQ(t.start_field.size(), 512u * 1 * 4);
+    EXPECT_EQ(t.depth.size(), 512u * 4);
+    EXPECT_EQ(t.ssp.size(), 512u * 4);
+    EXPECT_EQ(t.f0.size(), 2u);
+    EXPECT_EQ(t.attenuation_table.size(), 4u);
+    EXPECT_EQ(t.wavenumber_table.size(), 4u);
+    EXPECT_EQ(t.delta_r_div_double_k0.size(), 4u);
+    EXPECT_EQ(t.diffraction_table.size(), 512u * 1 * 4);
     // Frequencies a file does not give stay zero rather than undefined.
-    for (float f : f0)
+    for (float f : t.f0)
         EXPECT_EQ(f, 0.0f);
 }
 
 TEST(Grid, SmallDepthOrderAndSixFrequencies)
 {
-    z_levels = 4;
-    num_freqs = 6;
-    max_range = 1000.0;
-    range_levels = 3;
-    check_grid_limits();
-    derive_grid();
-    allocate_host_arrays();
-    EXPECT_EQ(z_steps, 16u);
-    EXPECT_EQ(range_steps, 8u);
-    EXPECT_EQ(delta_z, 32.0);
-    EXPECT_EQ(delta_r, 125.0);
-    EXPECT_EQ(start_field.size(), 192u); // 16 x 3 texels
-    EXPECT_EQ(depth.size(), 32u);
-    EXPECT_EQ(ssp.size(), 64u);
-    EXPECT_EQ(f0.size(), 6u);
-    EXPECT_EQ(attenuation_table.size(), 12u);
-    EXPECT_EQ(wavenumber_table.size(), 12u);
-    EXPECT_EQ(delta_r_div_double_k0.size(), 12u);
+    Settings s;
+    s.z_levels = 4;
+    s.num_freqs = 6;
+    s.max_range = 1000.0;
+    s.range_levels = 3;
+    marlin::check_grid_limits(s);
+    const Grid g = marlin::derive_grid(s);
+    EXPECT_EQ(g.z_steps, 16u);
+    EXPECT_EQ(g.range_steps, 8u);
+    EXPECT_EQ(g.delta_z, 32.0);
+    EXPECT_EQ(g.delta_r, 125.0);
+    const marlin::MarchTables t = marlin::allocate_march_tables(s, g);
+    EXPECT_EQ(t.start_field.size(), 192u); // 16 x 3 texels
+    EXPECT_EQ(t.depth.size(), 32u);
+    EXPECT_EQ(t.ssp.size(), 64u);
+    EXPECT_EQ(t.f0.size(), 6u);
+    EXPECT_EQ(t.attenuation_table.size(), 12u);
+    EXPECT_EQ(t.wavenumber_table.size(), 12u);
+    EXPECT_EQ(t.delta_r_div_double_k0.size(), 12u);
+    EXPECT_EQ(t.diffraction_table.size(), 192u);
 }
 
 // The vertical-wavenumber step is pi over the depth of the area, whatever
@@ -64,24 +90,26 @@ TEST(Grid, WavenumberStepIsPiOverMaxDepth)
 {
     for (double depth_m : {512.0, 100.0, 37.5, 4000.0}) {
         for (unsigned levels = 0; levels <= 24; ++levels) {
-            max_depth = depth_m;
-            z_levels = levels;
-            derive_grid();
-            EXPECT_EQ(z_steps, 1u << levels);
-            EXPECT_DOUBLE_EQ(delta_z, depth_m / std::ldexp(1.0, static_cast<int>(levels)));
-            EXPECT_DOUBLE_EQ(delta_kz, M_PI / depth_m) << depth_m << " m, order " << levels;
+            Settings s;
+            s.max_depth = depth_m;
+            s.z_levels = levels;
+            const Grid g = marlin::derive_grid(s);
+            EXPECT_EQ(g.z_steps, 1u << levels);
+            EXPECT_DOUBLE_EQ(g.delta_z, depth_m / std::ldexp(1.0, static_cast<int>(levels)));
+            EXPECT_DOUBLE_EQ(g.delta_kz, M_PI / depth_m) << depth_m << " m, order " << levels;
         }
     }
 }
 
 TEST(Grid, SampleDepthIsHalfAStepBelowTheSampleIndex)
 {
-    max_depth = 100.0;
-    z_levels = 2; // delta_z 25 m
-    derive_grid();
-    EXPECT_EQ(sample_depth(0), 12.5);
-    EXPECT_EQ(sample_depth(1), 37.5);
-    EXPECT_EQ(sample_depth(3), 87.5);
+    Settings s;
+    s.max_depth = 100.0;
+    s.z_levels = 2; // delta_z 25 m
+    const Grid g = marlin::derive_grid(s);
+    EXPECT_EQ(marlin::sample_depth(g, 0), 12.5);
+    EXPECT_EQ(marlin::sample_depth(g, 1), 37.5);
+    EXPECT_EQ(marlin::sample_depth(g, 3), 87.5);
 }
 
 TEST(Grid, SizesThat32BitCountsCannotHoldAreRefused)
@@ -106,10 +134,11 @@ TEST(Grid, SizesThat32BitCountsCannotHoldAreRefused)
     };
     auto check = [](const row& c) {
         return run_in_child([&] {
-            z_levels = c.z;
-            range_levels = c.r;
-            num_freqs = c.n;
-            check_grid_limits();
+            Settings s;
+            s.z_levels = c.z;
+            s.range_levels = c.r;
+            s.num_freqs = c.n;
+            marlin::check_grid_limits(s);
         });
     };
     for (const row& c : refused) {
@@ -128,22 +157,44 @@ TEST(Grid, SizesThat32BitCountsCannotHoldAreRefused)
     }
 }
 
+// Both the tables and the check that holds them without filling them name
+// the first array that does not fit and its option; the check keeps
+// nothing, so tables that fit can be allocated after it.
 TEST(Grid, AllocationFailureIsReportedNamingTheOption)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs far more address space than the limit set here";
 #endif
-    const child_result r = run_in_child([] {
-        // 256 MiB of address space cannot hold a 1 GiB starting field.
-        const rlimit limit = {256u << 20, 256u << 20};
-        setrlimit(RLIMIT_AS, &limit);
-        z_levels = 26;
-        range_levels = 1;
-        check_grid_limits();
-        derive_grid();
-        allocate_host_arrays();
+    struct row {
+        const char* name;
+        void (*allocate)(const Settings&, const Grid&);
+    };
+    const row rows[] = {
+        {"tables", [](const Settings& s, const Grid& g) { (void)marlin::allocate_march_tables(s, g); }},
+        {"check", marlin::check_march_tables_fit},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        const child_result r = run_in_child([&] {
+            // 256 MiB of address space cannot hold a 1 GiB starting field.
+            limit_address_space(256ull << 20);
+            Settings s;
+            s.z_levels = 26;
+            s.range_levels = 1;
+            marlin::check_grid_limits(s);
+            w.allocate(s, marlin::derive_grid(s));
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "marlin: out of memory allocating the starting field array (268435456 elements of 4 bytes); "
+                         "lower --depth-res-order (-z) or --num-frequencies (-n)\n");
+    }
+    const child_result fits = run_in_child([] {
+        limit_address_space(256ull << 20);
+        Settings s;
+        s.z_levels = 20; // 16 MiB of starting field, as many of diffraction table
+        for (int k = 0; k < 8; ++k)
+            marlin::check_march_tables_fit(s, marlin::derive_grid(s));
+        (void)marlin::allocate_march_tables(s, marlin::derive_grid(s));
     });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("--depth-res-order (-z)"), std::string::npos) << r.err;
+    EXPECT_EQ(fits.status, 0) << fits.err;
 }

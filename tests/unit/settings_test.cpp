@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Every setting as text, so that one comparison shows which settings an
 // option changed (and that it changed no other).
-std::map<std::string, std::string> snapshot()
+std::map<std::string, std::string> snapshot(const marlin::Settings& s)
 {
     auto d = [](double v) {
         char text[64];
@@ -28,53 +29,53 @@ std::map<std::string, std::string> snapshot()
     auto u = [](unsigned v) { return std::to_string(v); };
     auto b = [](bool v) { return std::string(v ? "true" : "false"); };
     return {
-        {"alpha_water", d(alpha_water)},
-        {"alpha_sediment", d(alpha_sediment)},
-        {"c0", d(c0)},
-        {"c_sediment", d(c_sediment)},
-        {"rho_water", d(rho_water)},
-        {"rho_sediment", d(rho_sediment)},
-        {"max_depth", d(max_depth)},
-        {"max_range", d(max_range)},
-        {"z_levels", u(z_levels)},
-        {"range_levels", u(range_levels)},
-        {"sponge_layer_start", d(sponge_layer_start)},
-        {"zs", d(zs)},
-        {"zr", d(zr)},
-        {"num_freqs", u(num_freqs)},
-        {"fft_cutoff", u(fft_cutoff)},
-        {"window_width", u(window_width)},
-        {"window_height", u(window_height)},
-        {"z_nudge", d(z_nudge)},
-        {"kz_nudge", d(kz_nudge)},
-        {"use_greene", b(use_greene)},
-        {"depth_filename", depth_filename},
-        {"ssp_filename", ssp_filename},
-        {"f0_filename", f0_filename},
-        {"results_filename", results_filename},
-        {"log_filename", log_filename},
-        {"no_display", b(no_display)},
-        {"precision_format", u(precision_format)},
-        {"enable_r300_hack", b(enable_r300_hack)},
-        {"truncate_bits", u(truncate_bits)},
-        {"alpha_sponge", d(alpha_sponge)},
-        {"ssp_profiles_filename", installed_settings.ssp_profiles_filename},
-        {"sediment_filename", installed_settings.sediment_filename},
-        {"bathymetry_filename", installed_settings.bathymetry_filename},
-        {"image_filename", image_filename},
-        {"tl_filename", tl_filename},
-        {"grid_filename", grid_filename},
-        {"engine", engine_name(engine)},
-        {"threads", u(threads)},
-        {"band", current_settings().band},
-        {"pressure_filename", current_settings().pressure_filename},
-        {"pulse_filename", current_settings().pulse_filename},
-        {"pulse_ranges", current_settings().pulse_ranges},
-        {"pulse_source", current_settings().pulse_source},
-        {"pulse_image_filename", current_settings().pulse_image_filename},
-        {"gpu", installed_settings.gpu},
-        {"list_gpus", b(installed_settings.list_gpus)},
-        {"wide_angle", b(wide_angle)},
+        {"alpha_water", d(s.alpha_water)},
+        {"alpha_sediment", d(s.alpha_sediment)},
+        {"c0", d(s.c0)},
+        {"c_sediment", d(s.c_sediment)},
+        {"rho_water", d(s.rho_water)},
+        {"rho_sediment", d(s.rho_sediment)},
+        {"max_depth", d(s.max_depth)},
+        {"max_range", d(s.max_range)},
+        {"z_levels", u(s.z_levels)},
+        {"range_levels", u(s.range_levels)},
+        {"sponge_layer_start", d(s.sponge_layer_start)},
+        {"zs", d(s.zs)},
+        {"zr", d(s.zr)},
+        {"num_freqs", u(s.num_freqs)},
+        {"fft_cutoff", u(s.fft_cutoff)},
+        {"window_width", u(s.window_width)},
+        {"window_height", u(s.window_height)},
+        {"z_nudge", d(s.z_nudge)},
+        {"kz_nudge", d(s.kz_nudge)},
+        {"use_greene", b(s.use_greene)},
+        {"depth_filename", s.depth_filename},
+        {"ssp_filename", s.ssp_filename},
+        {"f0_filename", s.f0_filename},
+        {"results_filename", s.results_filename},
+        {"log_filename", s.log_filename},
+        {"no_display", b(s.no_display)},
+        {"precision_format", u(s.force_16_bit ? FORMAT_RGBA16F : FORMAT_RGBA32F)},
+        {"enable_r300_hack", b(s.r300_workaround)},
+        {"truncate_bits", u(s.truncate_bits)},
+        {"alpha_sponge", d(s.alpha_sponge)},
+        {"ssp_profiles_filename", s.ssp_profiles_filename},
+        {"sediment_filename", s.sediment_filename},
+        {"bathymetry_filename", s.bathymetry_filename},
+        {"image_filename", s.image_filename},
+        {"tl_filename", s.tl_filename},
+        {"grid_filename", s.grid_filename},
+        {"engine", engine_name(s.engine)},
+        {"threads", u(s.threads)},
+        {"band", s.band},
+        {"pressure_filename", s.pressure_filename},
+        {"pulse_filename", s.pulse_filename},
+        {"pulse_ranges", s.pulse_ranges},
+        {"pulse_source", s.pulse_source},
+        {"pulse_image_filename", s.pulse_image_filename},
+        {"gpu", s.gpu},
+        {"list_gpus", b(s.list_gpus)},
+        {"wide_angle", b(s.wide_angle)},
     };
 }
 
@@ -128,10 +129,10 @@ const std::map<std::string, std::string> default_values = {
     {"bathymetry_filename", ""},
 };
 
-void parse(const std::vector<std::string>& args)
+marlin::Settings parse(const std::vector<std::string>& args)
 {
     arg_vector a(args);
-    parse_options(a.argc(), a.argv());
+    return marlin::parse_command_line(a.argc(), a.argv());
 }
 
 child_result parse_in_child(const std::vector<std::string>& args)
@@ -215,8 +216,7 @@ const char* const num_freqs_error = "ERROR: Number of frequencies must be a posi
 
 TEST(Settings, NoArgumentsKeepEveryDefault)
 {
-    parse({});
-    EXPECT_EQ(snapshot(), default_values);
+    EXPECT_EQ(snapshot(parse({})), default_values);
     EXPECT_EQ(FORMAT_RGBA32F, 0x8814u);
     EXPECT_EQ(FORMAT_RGBA16F, 0x881Au);
 }
@@ -370,19 +370,17 @@ TEST(Settings, EveryOptionInLongAndShortForms)
         expected[r.setting] = r.value;
         for (const auto& form : forms) {
             SCOPED_TRACE(form[0] + (form.size() > 1 ? " " + form[1] : ""));
-            reset_settings();
-            parse(form);
-            EXPECT_EQ(snapshot(), expected);
+            EXPECT_EQ(snapshot(parse(form)), expected);
         }
     }
 }
 
 TEST(Settings, LaterOccurrenceWinsAndFlagsStayOn)
 {
-    parse({"-a", "1", "--alpha-water=2", "-x", "640", "-1", "--force-16-bit", "-x", "320"});
-    EXPECT_EQ(alpha_water, 2.0);
-    EXPECT_EQ(window_width, 320u);
-    EXPECT_EQ(precision_format, FORMAT_RGBA16F);
+    const marlin::Settings s = parse({"-a", "1", "--alpha-water=2", "-x", "640", "-1", "--force-16-bit", "-x", "320"});
+    EXPECT_EQ(s.alpha_water, 2.0);
+    EXPECT_EQ(s.window_width, 320u);
+    EXPECT_TRUE(s.force_16_bit);
 }
 
 // A value that is not a number through and through is refused, naming the
@@ -421,51 +419,90 @@ TEST(Settings, ValuesThatAreNotNumbersAreRefusedWithTheirText)
     }
     // What strtod and a whole number take in full still works, spaces
     // around included.
-    parse({"-a", "1e-3", "-A", " 2.5 ", "-R", "0x10", "-z", "+12", "-f", "0", "-t", "4"});
-    EXPECT_EQ(alpha_water, 1e-3);
-    EXPECT_EQ(alpha_sediment, 2.5);
-    EXPECT_EQ(max_range, 16.0);
-    EXPECT_EQ(z_levels, 12u);
-    EXPECT_EQ(fft_cutoff, 0u);
-    EXPECT_EQ(truncate_bits, 4u);
+    const marlin::Settings s = parse({"-a", "1e-3", "-A", " 2.5 ", "-R", "0x10", "-z", "+12", "-f", "0", "-t", "4"});
+    EXPECT_EQ(s.alpha_water, 1e-3);
+    EXPECT_EQ(s.alpha_sediment, 2.5);
+    EXPECT_EQ(s.max_range, 16.0);
+    EXPECT_EQ(s.z_levels, 12u);
+    EXPECT_EQ(s.fft_cutoff, 0u);
+    EXPECT_EQ(s.truncate_bits, 4u);
 }
 
 TEST(Settings, UnambiguousAbbreviationsAreAccepted)
 {
-    parse({"--alpha-w=3", "--resu", "r.txt", "--no", "--gr", "--kz=0.1", "--trunc=5"});
-    EXPECT_EQ(alpha_water, 3.0);
-    EXPECT_EQ(results_filename, "r.txt");
-    EXPECT_TRUE(no_display);
-    EXPECT_TRUE(use_greene);
-    EXPECT_EQ(kz_nudge, 0.1);
-    EXPECT_EQ(truncate_bits, 5u);
-    EXPECT_EQ(alpha_sediment, 0.5);
+    const marlin::Settings s = parse({"--alpha-w=3", "--resu", "r.txt", "--no", "--gr", "--kz=0.1", "--trunc=5"});
+    EXPECT_EQ(s.alpha_water, 3.0);
+    EXPECT_EQ(s.results_filename, "r.txt");
+    EXPECT_TRUE(s.no_display);
+    EXPECT_TRUE(s.use_greene);
+    EXPECT_EQ(s.kz_nudge, 0.1);
+    EXPECT_EQ(s.truncate_bits, 5u);
+    EXPECT_EQ(s.alpha_sediment, 0.5);
 }
 
 TEST(Settings, StrayWordsAreSkippedAndDoubleDashEndsOptions)
 {
-    parse({"stray", "-a", "3", "another", "-g", "last"});
-    EXPECT_EQ(alpha_water, 3.0);
-    EXPECT_TRUE(use_greene);
+    const marlin::Settings s = parse({"stray", "-a", "3", "another", "-g", "last"});
+    EXPECT_EQ(s.alpha_water, 3.0);
+    EXPECT_TRUE(s.use_greene);
 
-    reset_settings();
-    parse({"-c", "1500", "--", "-g", "-h", "--bogus", "-n", "3"});
     auto expected = default_values;
     expected["c0"] = "1500";
-    EXPECT_EQ(snapshot(), expected);
+    EXPECT_EQ(snapshot(parse({"-c", "1500", "--", "-g", "-h", "--bogus", "-n", "3"})), expected);
 }
 
-TEST(Settings, ResetRestoresDefaultsAndRestartsTheScan)
+// Each command line starts from the built-in defaults and is scanned from
+// its start, whatever the one before it left behind (a scan ended by "--"
+// with words after it, or by an error).
+TEST(Settings, EveryCommandLineStartsFromTheDefaultsAndItsStart)
 {
     parse({"word", "-a", "3", "-q", "-i", "x.txt", "--", "-g"});
-    reset_settings();
-    EXPECT_EQ(snapshot(), default_values);
-    // A second command line is scanned from its start.
-    parse({"-g", "-c", "1450"});
+    EXPECT_EQ(snapshot(parse({})), default_values);
     auto expected = default_values;
     expected["use_greene"] = "true";
     expected["c0"] = "1450";
-    EXPECT_EQ(snapshot(), expected);
+    EXPECT_EQ(snapshot(parse({"-g", "-c", "1450"})), expected);
+    EXPECT_THROW(parse({"-a", "7", "-n", "3", "-q"}), marlin::Error);
+    EXPECT_EQ(snapshot(parse({"-g", "-c", "1450"})), expected);
+}
+
+// The reader fills a value of its own: the words it was given are left as
+// they were (getopt_long permutes, and the older abbreviations rewrite,
+// only its copy), and command lines read from several threads at once each
+// give their own settings.
+TEST(Settings, CommandLinesAreReadIntoTheirOwnValues)
+{
+    arg_vector a({"stray", "--g", "-a", "3", "--t=5", "last"});
+    const std::vector<std::string> given(a.words.begin(), a.words.end());
+    const std::vector<char*> pointers = a.pointers;
+    const marlin::Settings s = marlin::parse_command_line(a.argc(), a.argv());
+    EXPECT_TRUE(s.use_greene);
+    EXPECT_EQ(s.truncate_bits, 5u);
+    EXPECT_EQ(a.pointers, pointers);
+    for (std::size_t i = 0; i < given.size(); ++i)
+        EXPECT_STREQ(a.pointers[i], given[i].c_str()) << i;
+
+    const std::vector<std::vector<std::string>> lines = {
+        {"-z", "7", "--engine=cpu", "stray", "-g"},
+        {"--alpha-water=0.5", "--", "-z", "3"},
+        {"-n", "6", "-R", "5000", "--wide-angle"},
+        {"--th=4", "-i", "d.txt", "--gr"},
+    };
+    std::vector<std::map<std::string, std::string>> expected;
+    for (const auto& line : lines)
+        expected.push_back(snapshot(parse(line)));
+    std::vector<unsigned> mismatches(lines.size(), 0);
+    std::vector<std::thread> readers;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        readers.emplace_back([&, k] {
+            for (int round = 0; round < 200; ++round)
+                if (snapshot(parse(lines[k])) != expected[k])
+                    ++mismatches[k];
+        });
+    for (std::thread& t : readers)
+        t.join();
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(mismatches[k], 0u) << lines[k][0];
 }
 
 TEST(Settings, HelpPrintsTheWholeUsageAndExitsOne)
@@ -542,11 +579,8 @@ TEST(Settings, NumberOfFrequenciesMustBePositiveAndEven)
         EXPECT_EQ(r.err, num_freqs_error);
         EXPECT_EQ(r.out, "");
     }
-    parse({"-n", "4"});
-    EXPECT_EQ(num_freqs, 4u);
-    reset_settings();
-    parse({"--num-frequencies=64"});
-    EXPECT_EQ(num_freqs, 64u);
+    EXPECT_EQ(parse({"-n", "4"}).num_freqs, 4u);
+    EXPECT_EQ(parse({"--num-frequencies=64"}).num_freqs, 64u);
 }
 
 TEST(Settings, TheRealExecutableReportsUsageOnStandardError)
@@ -580,8 +614,7 @@ TEST(Settings, MeaninglessPhysicalSettingsAreRefused)
     for (const row& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);
         const child_result result = run_in_child([&] {
-            parse(r.args);
-            validate_settings();
+            marlin::validate_settings(parse(r.args));
         });
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(r.named), std::string::npos) << result.err;
@@ -625,16 +658,14 @@ TEST(Settings, NonsensePhysicsIsRefusedWithTheAcceptedRange)
     for (const row& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);
         const child_result c = run_in_child([&] {
-            parse(r.args);
-            validate_settings();
+            marlin::validate_settings(parse(r.args));
         });
         EXPECT_EQ(c.status, 1);
         EXPECT_EQ(c.err, r.message);
     }
     const child_result accepted = run_in_child([] {
-        parse({"-a", "0", "-A", "0", "-u", "1", "-U", "0", "-d", "0.5", "-s", "511", "-f", "0", "-1", "-z", "11",
-               "-C", "10", "-q", "-x", "0"});
-        validate_settings();
+        marlin::validate_settings(parse({"-a", "0", "-A", "0", "-u", "1", "-U", "0", "-d", "0.5", "-s", "511", "-f",
+                                         "0", "-1", "-z", "11", "-C", "10", "-q", "-x", "0"}));
     });
     EXPECT_EQ(accepted.status, 0);
     EXPECT_EQ(accepted.err, "");
@@ -676,12 +707,9 @@ TEST(Settings, LongOnlyOptions)
         const std::string opt = std::string("--") + r.long_name;
         for (const auto& form : std::vector<std::vector<std::string>>{{opt + "=" + r.arg}, {opt, r.arg}}) {
             SCOPED_TRACE(form[0]);
-            reset_settings();
-            parse(form);
-            EXPECT_EQ(snapshot(), expected);
+            EXPECT_EQ(snapshot(parse(form)), expected);
         }
     }
-    reset_settings();
     const child_result r = parse_in_child({"--image-file=x.svg", "--engine", "cpu", "--threads=3", "-h"});
     EXPECT_EQ(r.status, 1);
     std::string expected = replace_once(default_usage, "or .pdf (default none)", "or .pdf (default x.svg)");
@@ -693,15 +721,12 @@ TEST(Settings, LongOnlyOptions)
     // --gpu is the devices' to check.
     for (const auto& form : std::vector<std::vector<std::string>>{{"--list-gpus"}, {"--gpu=list"}, {"--gpu", "list"}}) {
         SCOPED_TRACE(form[0]);
-        reset_settings();
-        parse(form);
         auto listed = default_values;
         listed["list_gpus"] = "true";
         if (form[0] != "--list-gpus")
             listed["gpu"] = "list";
-        EXPECT_EQ(snapshot(), listed);
+        EXPECT_EQ(snapshot(parse(form)), listed);
     }
-    reset_settings();
 }
 
 TEST(Settings, LongOnlyOptionsRefuseValuesTheyCannotUse)
@@ -738,7 +763,8 @@ TEST(Settings, LongOnlyOptionsRefuseValuesTheyCannotUse)
 // left as it is.
 TEST(Settings, OlderAbbreviationsKeepTheirMeaning)
 {
-    parse({"--g", "--t=5", "--gri=g.npy", "--tl", "tl.txt", "--th=2", "--im", "p.png", "--en=cpu"});
+    const marlin::Settings first =
+        parse({"--g", "--t=5", "--gri=g.npy", "--tl", "tl.txt", "--th=2", "--im", "p.png", "--en=cpu"});
     auto expected = default_values;
     expected["use_greene"] = "true";
     expected["truncate_bits"] = "5";
@@ -747,24 +773,21 @@ TEST(Settings, OlderAbbreviationsKeepTheirMeaning)
     expected["threads"] = "2";
     expected["image_filename"] = "p.png";
     expected["engine"] = "cpu";
-    EXPECT_EQ(snapshot(), expected);
+    EXPECT_EQ(snapshot(first), expected);
 
-    reset_settings();
-    parse({"-l", "--g", "--result-file", "--gr", "-m--t", "--depth-file=--t", "--t", "7"});
+    const marlin::Settings second =
+        parse({"-l", "--g", "--result-file", "--gr", "-m--t", "--depth-file=--t", "--t", "7"});
     expected = default_values;
     expected["results_filename"] = "--gr";
     expected["log_filename"] = "--t";
     expected["depth_filename"] = "--t";
     expected["truncate_bits"] = "7";
-    EXPECT_EQ(snapshot(), expected);
+    EXPECT_EQ(snapshot(second), expected);
 
     // Words after "--" are not options and stay as they were.
-    reset_settings();
-    parse({"--", "--gr"});
-    EXPECT_EQ(snapshot(), default_values);
+    EXPECT_EQ(snapshot(parse({"--", "--gr"})), default_values);
 
     // getopt_long's diagnostics name the option meant.
-    reset_settings();
     const child_result r = parse_in_child({"--gr=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "marlin: option '--greene-source' doesn't allow an argument\n" + default_usage);

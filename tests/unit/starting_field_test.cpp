@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "grid.h"
-#include "settings.h"
 #include "starting_field.h"
+
+using marlin::Grid;
+using marlin::Settings;
 
 namespace {
 
@@ -24,21 +26,22 @@ double greene_reference(double k0, double d)
 
 struct source_case {
     const char* name;
-    void (*generate)(float*, const float*);
+    void (*generate)(const Settings&, const Grid&, const float*, float*);
     double (*reference)(double, double);
 };
 
 const source_case sources[] = {
-    {"gaussian", generate_gaussian, gaussian_reference},
-    {"greene", generate_greene, greene_reference},
+    {"gaussian", marlin::generate_gaussian, gaussian_reference},
+    {"greene", marlin::generate_greene, greene_reference},
 };
 
 // Every texel starts as NaN so that a texel left unwritten shows.
-std::vector<float> make_field(const source_case& s, const std::vector<float>& freqs)
+std::vector<float> make_field(const source_case& s, const Settings& settings, const std::vector<float>& freqs)
 {
-    std::vector<float> field(std::size_t(z_steps) * (num_freqs / 2) * 4,
+    const Grid g = marlin::derive_grid(settings);
+    std::vector<float> field(std::size_t(g.z_steps) * (settings.num_freqs / 2) * 4,
                              std::numeric_limits<float>::quiet_NaN());
-    s.generate(field.data(), freqs.data());
+    s.generate(settings, g, freqs.data(), field.data());
     return field;
 }
 
@@ -46,7 +49,7 @@ std::vector<float> make_field(const source_case& s, const std::vector<float>& fr
 
 TEST(StartingField, WorkedValuesAt100Hz)
 {
-    derive_grid(); // defaults: 512 samples of 1 m, source at 25 m
+    const Settings defaults; // 512 samples of 1 m, source at 25 m
     const std::vector<float> freqs = {100, 200};
     struct row {
         unsigned sample;
@@ -55,8 +58,8 @@ TEST(StartingField, WorkedValuesAt100Hz)
     // Sample i lies at (i + 1/2) m: samples 24 and 25 straddle the source.
     const row rows[] = {{24, 0.634908, 0.913640}, {25, 0.634908, 0.913640}, {26, 0.531602, 0.728276},
                         {29, 0.107516, -0.012787}};
-    const std::vector<float> g = make_field(sources[0], freqs);
-    const std::vector<float> h = make_field(sources[1], freqs);
+    const std::vector<float> g = make_field(sources[0], defaults, freqs);
+    const std::vector<float> h = make_field(sources[1], defaults, freqs);
     for (const row& r : rows) {
         SCOPED_TRACE(r.sample);
         // i times the profile: the imaginary part (G) holds it.
@@ -72,16 +75,18 @@ TEST(StartingField, WorkedValuesAt100Hz)
 // lies between samples.
 TEST(StartingField, EverySampleFollowsTheClosedForm)
 {
-    num_freqs = 6;
-    z_levels = 7;
-    max_depth = 100.0;
-    zs = 10.3;
-    c0 = 1500.0;
-    derive_grid();
+    Settings settings;
+    settings.num_freqs = 6;
+    settings.z_levels = 7;
+    settings.max_depth = 100.0;
+    settings.zs = 10.3;
+    settings.c0 = 1500.0;
+    const unsigned z_steps = 128;
     const std::vector<float> freqs = {25, 50, 100.5f, 300, 1000, 40};
     for (const source_case& s : sources) {
         SCOPED_TRACE(s.name);
-        const std::vector<float> field = make_field(s, freqs);
+        const std::vector<float> field = make_field(s, settings, freqs);
+        ASSERT_EQ(field.size(), std::size_t(z_steps) * 3 * 4);
         for (unsigned j = 0; j < 3; ++j) {
             for (unsigned i = 0; i < z_steps; ++i) {
                 const float* t = &field[(std::size_t(j) * z_steps + i) * 4];
@@ -104,27 +109,26 @@ TEST(StartingField, EverySampleFollowsTheClosedForm)
 
 TEST(StartingField, PairsAreIndependent)
 {
-    num_freqs = 4;
-    derive_grid();
+    Settings four;
+    four.num_freqs = 4;
     for (const source_case& s : sources) {
         SCOPED_TRACE(s.name);
-        const std::vector<float> a = make_field(s, {100, 200, 300, 400});
-        const std::vector<float> b = make_field(s, {100, 200, 75, 90});
-        const std::size_t row = std::size_t(z_steps) * 4;
+        const std::vector<float> a = make_field(s, four, {100, 200, 300, 400});
+        const std::vector<float> b = make_field(s, four, {100, 200, 75, 90});
+        const std::size_t row = std::size_t(512) * 4;
         EXPECT_TRUE(std::equal(a.begin(), a.begin() + row, b.begin()));
         EXPECT_FALSE(std::equal(a.begin() + row, a.end(), b.begin() + row));
         // Row 0 carries 100 Hz in R and 200 Hz in B, row 1 300 and 400 Hz.
-        const std::vector<float> single = make_field(s, {300, 400, 100, 200});
+        const std::vector<float> single = make_field(s, four, {300, 400, 100, 200});
         EXPECT_TRUE(std::equal(a.begin(), a.begin() + row, single.begin() + row));
     }
 }
 
 TEST(StartingField, GreeneChangesSignBeyondItsNode)
 {
-    derive_grid();
-    const std::vector<float> field = make_field(sources[1], {100, 200});
+    const std::vector<float> field = make_field(sources[1], Settings(), {100, 200});
     const double node = std::sqrt(1.4467 / 0.4201);
-    for (unsigned i = 0; i < z_steps; ++i) {
+    for (unsigned i = 0; i < 512; ++i) {
         for (unsigned c = 0; c < 2; ++c) {
             const double k0 = 2 * M_PI * (c == 0 ? 100.0 : 200.0) / 1491.0;
             const double kd = k0 * std::fabs(i + 0.5 - 25.0);
@@ -140,10 +144,10 @@ TEST(StartingField, GreeneChangesSignBeyondItsNode)
 
 TEST(StartingField, SourceAtTheSurfaceHasNoImage)
 {
-    zs = 0.0;
-    derive_grid();
+    Settings surface;
+    surface.zs = 0.0;
     const double k0 = 2 * M_PI * 100 / 1491;
-    const std::vector<float> field = make_field(sources[0], {100, 200});
+    const std::vector<float> field = make_field(sources[0], surface, {100, 200});
     EXPECT_FLOAT_EQ(field[1], gaussian_reference(k0, 0.5));
     EXPECT_FLOAT_EQ(field[4 * 2 + 1], gaussian_reference(k0, 2.5)); // a mirrored image term would cancel it
 }
