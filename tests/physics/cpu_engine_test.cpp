@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acoustic_reference.h"
@@ -19,6 +22,7 @@
 #include "environment.h"
 #include "fft_tables.h"
 #include "gl_fixture.h"
+#include "marlin/engine.h"
 #include "grid.h"
 #include "installed.h"
 #include "march_tables.h"
@@ -385,6 +389,101 @@ TEST(CpuMarchStore, KeepsOnlyTheFieldsAskedFor)
     const float* column = some.column(2);
     for (unsigned j = 0; j < z_steps; ++j)
         ASSERT_EQ(column[4 * j], 0.0f);
+}
+
+// ---------------------------------------------------------------------
+// Several CPU engines in one process: each owns its scenario and tables,
+// so engines of different scenarios alive at once and marching at the same
+// time in threads of their own give the bits each gives marched alone, and
+// a scenario made (and marched) meanwhile is its own too.
+
+marlin::Scenario loaded_scenario(const TempDir& dir, const std::string& tag, std::vector<std::string> args)
+{
+    args.insert(args.end(), {"-q", "--engine=cpu", "--threads=2", "-l", dir.file(tag + "-results.txt"), "-m",
+                             dir.file(tag + "-log.txt"), "--grid-file", dir.file(tag + "-grid.npy")});
+    arg_vector argv(args);
+    marlin::Scenario s = marlin::make_scenario(marlin::parse_command_line(argv.argc(), argv.argv()));
+    marlin::load_inputs(s);
+    return s;
+}
+
+// The march's outputs bit for bit (the clock aside).
+void expect_same_march(const marlin::MarchResult& got, const marlin::MarchResult& alone, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(got.z_steps, alone.z_steps);
+    EXPECT_EQ(got.range_steps, alone.range_steps);
+    EXPECT_EQ(got.frequencies, alone.frequencies);
+    EXPECT_EQ(got.steps_stored, alone.range_steps);
+    ASSERT_EQ(got.receiver.size(), alone.receiver.size());
+    EXPECT_EQ(0, std::memcmp(got.receiver.data(), alone.receiver.data(),
+                             alone.receiver.size() * sizeof(std::complex<float>)));
+    ASSERT_EQ(got.field_frequencies, alone.field_frequencies);
+    ASSERT_EQ(got.field.size(), alone.field.size());
+    for (std::size_t k = 0; k < got.field.size(); ++k) {
+        ASSERT_EQ(got.field[k].size(), alone.field[k].size());
+        EXPECT_EQ(0, std::memcmp(got.field[k].data(), alone.field[k].data(),
+                                 alone.field[k].size() * sizeof(std::complex<float>)))
+            << "field " << k;
+    }
+    EXPECT_EQ(got.fft_cutoff, alone.fft_cutoff);
+}
+
+TEST(CpuEngines, SeveralScenariosMarchAtOnceEachAsAlone)
+{
+    TempDir dir;
+    const std::string freqs = frequency_file(dir, {60, 90, 140, 210});
+    // Grids, sources, starting fields and frequencies all differ.
+    const std::vector<std::vector<std::string>> args = {
+        {"-z", "8", "-r", "8"},
+        {"-z", "7", "-r", "9", "-g", "-d", "40", "-D", "60", "-n", "4", "-k", freqs},
+        {"-z", "9", "-r", "7", "--wide-angle", "-c", "1500", "-n", "4", "-k", freqs},
+    };
+    std::vector<marlin::MarchResult> alone;
+    for (std::size_t k = 0; k < args.size(); ++k)
+        alone.push_back(marlin::make_cpu_engine(loaded_scenario(dir, "alone" + std::to_string(k), args[k]))->march());
+    ASSERT_NE(alone[0].z_steps, alone[1].z_steps);
+
+    // The two first engines are both alive before either marches, and each
+    // march waits (on its first report) until the other has begun, so that
+    // they run at the same time.
+    std::unique_ptr<marlin::Engine> first = marlin::make_cpu_engine(loaded_scenario(dir, "a", args[0]));
+    std::unique_ptr<marlin::Engine> second = marlin::make_cpu_engine(loaded_scenario(dir, "b", args[1]));
+    std::atomic<int> marching{0};
+    struct Together : marlin::MarchObserver {
+        std::atomic<int>* marching = nullptr;
+        bool counted = false;
+        bool on_progress(unsigned, unsigned, unsigned) override
+        {
+            if (!counted) {
+                counted = true;
+                ++*marching;
+                for (int wait = 0; wait < 10000 && *marching < 2; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        }
+    } together_a, together_b;
+    together_a.marching = together_b.marching = &marching;
+    marlin::MarchResult ra, rb;
+    std::thread ta([&] { ra = first->march(&together_a); });
+    std::thread tb([&] { rb = second->march(&together_b); });
+    // A third scenario, and its engine's march, while the two march.
+    for (int wait = 0; wait < 10000 && marching < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const marlin::MarchResult rc = marlin::make_cpu_engine(loaded_scenario(dir, "c", args[2]))->march();
+    ta.join();
+    tb.join();
+    EXPECT_EQ(marching.load(), 2);
+    expect_same_march(ra, alone[0], "first scenario");
+    expect_same_march(rb, alone[1], "second scenario");
+    expect_same_march(rc, alone[2], "third scenario");
+
+    // Engines of one scenario side by side, one marching after the other.
+    const marlin::Scenario s = loaded_scenario(dir, "d", args[1]);
+    std::unique_ptr<marlin::Engine> one = marlin::make_cpu_engine(s), two = marlin::make_cpu_engine(s);
+    expect_same_march(two->march(), alone[1], "second of two alive");
+    expect_same_march(one->march(), alone[1], "first of two alive");
 }
 
 // ---------------------------------------------------------------------

@@ -244,14 +244,22 @@ TEST(FilledScenario, ARangeDependentEnvironmentMarchesAsItsFiles)
     }
 }
 
-TEST(EngineResources, OneEngineAtATime)
+// CPU engines hold nothing of the process's: a second is made while the
+// first is alive, and a third after the first is gone; each marches to
+// the same results.
+TEST(EngineResources, CpuEnginesAreMadeWhileOthersAreAlive)
 {
     TempDir dir;
     const marlin::Scenario s = scenario_of(scenario_args(0, "cpu", dir.file("")));
     std::unique_ptr<marlin::Engine> first = marlin::make_cpu_engine(s);
-    EXPECT_THROW(marlin::make_cpu_engine(s), marlin::Error);
+    std::unique_ptr<marlin::Engine> second = marlin::make_cpu_engine(s);
+    ASSERT_NE(second, nullptr);
+    const marlin::MarchResult r = second->march();
+    EXPECT_EQ(first->march().receiver, r.receiver);
     first.reset();
-    EXPECT_NE(marlin::make_cpu_engine(s), nullptr);
+    std::unique_ptr<marlin::Engine> third = marlin::make_cpu_engine(s);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->march().receiver, r.receiver);
 }
 
 } // namespace
