@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "grid.h"
@@ -150,4 +151,42 @@ TEST(StartingField, SourceAtTheSurfaceHasNoImage)
     const std::vector<float> field = make_field(sources[0], surface, {100, 200});
     EXPECT_FLOAT_EQ(field[1], gaussian_reference(k0, 0.5));
     EXPECT_FLOAT_EQ(field[4 * 2 + 1], gaussian_reference(k0, 2.5)); // a mirrored image term would cancel it
+}
+
+// The settings choose the starting field: Greene's source with -g (with or
+// without the wide angle), else the self-starter with the wide angle, else
+// the Gaussian. The three differ, so a wrong choice shows in every case.
+TEST(StartingField, SettingsChooseTheSource)
+{
+    using Generator = void (*)(const Settings&, const Grid&, const float*, float*);
+    struct row {
+        bool greene, wide;
+        Generator expected;
+    };
+    const row rows[] = {
+        {false, false, marlin::generate_gaussian},
+        {true, false, marlin::generate_greene},
+        {false, true, marlin::generate_self_starter},
+        {true, true, marlin::generate_greene},
+    };
+    const std::vector<float> freqs = {100, 200};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.greene ? "-g " : "") + (r.wide ? "--wide-angle" : ""));
+        Settings s;
+        s.z_levels = 6;
+        s.use_greene = r.greene;
+        s.wide_angle = r.wide;
+        const Grid g = marlin::derive_grid(s);
+        std::vector<float> chosen(std::size_t(g.z_steps) * 4, -1.0f), expected(chosen);
+        marlin::make_starting_field(s, g, freqs.data(), chosen.data());
+        r.expected(s, g, freqs.data(), expected.data());
+        EXPECT_EQ(chosen, expected);
+        for (Generator other : {marlin::generate_gaussian, marlin::generate_greene, marlin::generate_self_starter}) {
+            if (other == r.expected)
+                continue;
+            std::vector<float> field(chosen.size(), -1.0f);
+            other(s, g, freqs.data(), field.data());
+            EXPECT_NE(field, chosen);
+        }
+    }
 }
