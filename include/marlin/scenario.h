@@ -114,7 +114,8 @@ struct Scenario {
 // The command line as the program reads it. Throws Error with the usage
 // text for -h, an unknown option or a missing argument (getopt_long has
 // then said what was wrong on standard error), and with the option's
-// message for a refused value.
+// message for a refused value. argv is left as it was given, and command
+// lines may be read from several threads at once.
 Settings parse_command_line(int argc, char** argv);
 
 // The usage text for the given settings' values (shown as defaults).
