@@ -30,11 +30,12 @@ namespace {
 
 // The displays of every headless context the windows make: EGL keeps one
 // display per device in a process, so contexts made for engines that live
-// at the same time must share it (see EglDisplays).
+// at the same time must share it (see EglDisplays). Never destroyed, as a
+// window may be made or freed while the process's static objects go.
 marlin::EglDisplays& headless_displays()
 {
-    static marlin::EglDisplays displays;
-    return displays;
+    static marlin::EglDisplays* const displays = new marlin::EglDisplays;
+    return *displays;
 }
 
 // X reports protocol errors asynchronously through a handler whose default
@@ -174,10 +175,12 @@ void GLWindow::create_headless_context()
 
 std::mutex& GLWindow::device_lock() const
 {
-    static std::mutex registry;
-    static std::map<EGLDisplay, std::unique_ptr<std::mutex>> locks;
-    std::lock_guard<std::mutex> lock(registry);
-    std::unique_ptr<std::mutex>& m = locks[egl_display];
+    // Never destroyed: a context may be freed after the process's static
+    // objects are (an engine held by an interpreter that ends later).
+    static std::mutex* const registry = new std::mutex;
+    static auto* const locks = new std::map<EGLDisplay, std::unique_ptr<std::mutex>>;
+    std::lock_guard<std::mutex> lock(*registry);
+    std::unique_ptr<std::mutex>& m = (*locks)[egl_display];
     if (!m)
         m = std::make_unique<std::mutex>();
     return *m;

@@ -58,10 +58,13 @@ public:
     // True when the context has no window (EGL surfaceless).
     bool is_headless() const { return window == 0; }
 
-    // The lock of the EGL display the context renders on, one per display
-    // in the process: contexts on one device take turns with it (drivers
-    // differ in how well they take concurrent contexts on one device;
-    // Mesa's llvmpipe has been seen to crash on it).
+    // The EGL display the context renders on: EGL gives one per device (or
+    // window system connection) in a process.
+    EGLDisplay device() const { return egl_display; }
+    // The lock of that display, one per display in the process: contexts
+    // on one device take turns with it (drivers differ in how well they
+    // take concurrent contexts on one device; Mesa's llvmpipe has been
+    // seen to crash on it).
     std::mutex& device_lock() const;
 
     // Forces a headless context whatever the display; the GL test fixture

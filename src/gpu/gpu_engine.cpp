@@ -279,13 +279,13 @@ public:
             current.push_back(c);
         }
         // Parts that share one device march one after another on one
-        // thread: they would only take turns on that device anyway, and
-        // drivers differ in how well they take concurrent contexts on one
-        // device (Mesa's llvmpipe has been seen to crash on it).
-        std::vector<const void*> devices;
+        // thread: they would only take turns on that device's lock anyway
+        // (GLWindow::device_lock), and a part waiting for the lock while
+        // another holds it would hold back the progress reports that let
+        // the other go on.
+        std::vector<EGLDisplay> devices;
         for (std::size_t k = 0; k < current.size(); ++k) {
-            const EglContext* e = current[k]->window().headless_context();
-            const void* device = e ? static_cast<const void*>(e->display().get()) : current[k];
+            const EGLDisplay device = current[k]->window().device();
             auto it = std::find(devices.begin(), devices.end(), device);
             if (it == devices.end()) {
                 devices.push_back(device);
