@@ -66,6 +66,9 @@ public:
     {
         GLWindow& win = context->window();
         std::lock_guard<std::mutex> device(win.device_lock());
+        // Another engine made or marched on this thread since has made its
+        // own context current here.
+        context->make_current();
         const Settings& settings = scenario.settings;
         const unsigned range_steps = scenario.grid.range_steps;
         const unsigned receiver_zi = unsigned(receiver_sample(settings.zr, settings.z_nudge, scenario.grid.delta_z));
