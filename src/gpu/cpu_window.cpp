@@ -5,19 +5,20 @@
 #include "gl_context.h"
 #include "gl_entry_points.h"
 #include "glwindow.h"
-#include "grid.h"
-#include "settings.h"
 #include "shader.h"
 #include "textures.h"
 
-CpuWindow::CpuWindow(std::unique_ptr<marlin::GlContext> c) : context(std::move(c)) {}
+CpuWindow::CpuWindow(std::unique_ptr<marlin::GlContext> c, const marlin::MarchSizes& s)
+    : context(std::move(c)), sizes(s)
+{
+}
 
 CpuWindow::~CpuWindow() = default;
 
 void CpuWindow::begin(const std::vector<float>& image)
 {
     // result_tex starts as the march's zero image.
-    gl_objects().result_tex = make_texture_2d(range_steps, z_steps, precision_format, GL_RGBA, const_cast<float*>(image.data()));
+    gl_objects().result_tex = make_texture_2d(sizes.range_steps, sizes.z_steps, sizes.precision_format, GL_RGBA, const_cast<float*>(image.data()));
     GL_CHECK();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
@@ -34,10 +35,10 @@ void CpuWindow::show(const float* column, unsigned frameno)
     // result_tex.
     glBindTexture(GL_TEXTURE_2D, gl_objects().result_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(frameno), 0, 1, GLsizei(z_steps), GL_RGBA, GL_FLOAT, column);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(frameno), 0, 1, GLsizei(sizes.z_steps), GL_RGBA, GL_FLOAT, column);
     GL_CHECK();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    disp(gl_objects().result_tex, frameno);
+    disp(gl_objects().result_tex, frameno, context->window().viewport());
     context->window().flip();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu_engine.h"
+#include "march_sizes.h"
 
 namespace marlin {
 class GlContext;
@@ -15,8 +16,10 @@ class CpuWindow : public CpuDisplay {
 public:
     // A context opened for the CPU engine's window: the window, the entry
     // points and the whole program set (so that shader files are checked as
-    // in a GPU run), though only the display program is used.
-    explicit CpuWindow(std::unique_ptr<marlin::GlContext> context);
+    // in a GPU run), though only the display program is used. sizes: the
+    // march's grid and texture precision (the image is range_steps x
+    // z_steps).
+    CpuWindow(std::unique_ptr<marlin::GlContext> context, const marlin::MarchSizes& sizes);
     ~CpuWindow() override;
 
     void begin(const std::vector<float>& image) override;
@@ -25,6 +28,7 @@ public:
 
 private:
     std::unique_ptr<marlin::GlContext> context;
+    marlin::MarchSizes sizes;
 };
 
 // With the context current: says once on standard error that --engine=cpu

@@ -11,8 +11,6 @@
 
 #include "fft_tables.h"
 #include "gl_entry_points.h"
-#include "grid.h"
-#include "settings.h"
 #include "shader.h"
 #include "textures.h"
 
@@ -34,15 +32,15 @@ void draw_unit_square_multitex()
     glEnd();
 }
 
-void stages(bool inverse)
+void stages(const marlin::MarchSizes& sizes, bool inverse)
 {
-    for (unsigned level = 1; level <= z_levels; ++level) {
+    for (unsigned level = 1; level <= sizes.z_levels; ++level) {
         GLuint L = 1u << level;
         if (L < gl_objects().fft_cutoff)
-            fft_constant_twiddle(gl_objects().rtt_tex1, L, inverse);
+            fft_constant_twiddle(sizes, gl_objects().rtt_tex1, L, inverse);
         else
-            fft(gl_objects().rtt_tex1, L, inverse);
-        swap_buffers();
+            fft(sizes, gl_objects().rtt_tex1, L, inverse);
+        swap_buffers(sizes);
     }
 }
 
@@ -57,10 +55,10 @@ void shuffle(GLuint tex, GLuint shuffle_data_tex)
     draw_unit_square_multitex();
 }
 
-void fft(GLuint tex, GLuint size, bool inverse)
+void fft(const marlin::MarchSizes& sizes, GLuint tex, GLuint size, bool inverse)
 {
-    const float w = float(z_steps), h = float(num_freqs / 2);
-    set_texel_space_frame();
+    const float w = float(sizes.z_steps), h = float(sizes.pairs);
+    set_texel_space_frame(sizes);
     Shader::Binding binding(*gl_objects().fft_shader);
     binding.bind_texture_2d("tex", tex);
     const int slot = ffs(long(size)) - 2;
@@ -77,10 +75,10 @@ void fft(GLuint tex, GLuint size, bool inverse)
     glEnd();
 }
 
-void fft_constant_twiddle(GLuint tex, GLuint size, bool inverse)
+void fft_constant_twiddle(const marlin::MarchSizes& sizes, GLuint tex, GLuint size, bool inverse)
 {
-    const float h = float(num_freqs / 2);
-    set_texel_space_frame();
+    const float h = float(sizes.pairs);
+    set_texel_space_frame(sizes);
     Shader::Binding binding(*gl_objects().fft_constant_twiddle_shader);
     binding.bind_texture_2d("tex", tex);
     const int slot = ffs(long(size)) - 2;
@@ -128,20 +126,20 @@ void ravel(Shader& s, GLuint tex, GLuint rtex, GLuint etex)
 // Stages with inverse = true (kernel exp(+2 pi i n k / N)) give bin N-k of
 // the forward DFT at bin k, which is what puts sine coefficient t, rather
 // than N-1-t, at texel t after the premultiply.
-void forward_chain()
+void forward_chain(const marlin::MarchSizes& sizes)
 {
     shuffle(gl_objects().rtt_tex1, gl_objects().shuffle_tex);
-    swap_buffers();
-    stages(true);
+    swap_buffers(sizes);
+    stages(sizes, true);
     ravel(*gl_objects().ravel_premultiply_shader, gl_objects().rtt_tex1, gl_objects().unravel_tex, gl_objects().exp_forward_tex);
-    swap_buffers();
+    swap_buffers(sizes);
 }
 
-void inverse_chain()
+void inverse_chain(const marlin::MarchSizes& sizes)
 {
     ravel(*gl_objects().ravel_postmultiply_shader, gl_objects().rtt_tex1, gl_objects().ravel_tex, gl_objects().exp_inverse_tex);
-    swap_buffers();
-    stages(false);
+    swap_buffers(sizes);
+    stages(sizes, false);
     shuffle(gl_objects().rtt_tex1, gl_objects().unshuffle_tex);
-    swap_buffers();
+    swap_buffers(sizes);
 }

@@ -2,15 +2,18 @@
 #pragma once
 
 #include "gl_api.h"
+#include "march_sizes.h"
 
 class Shader;
 
 void shuffle(GLuint tex, GLuint shuffle_data_tex);
-void fft(GLuint tex, GLuint size, bool inverse);
-void fft_constant_twiddle(GLuint tex, GLuint size, bool inverse);
+// One stage of length size over the whole field (sizes.z_steps x
+// sizes.pairs texels), by the twiddle texture or by constant-twiddle quads.
+void fft(const marlin::MarchSizes& sizes, GLuint tex, GLuint size, bool inverse);
+void fft_constant_twiddle(const marlin::MarchSizes& sizes, GLuint tex, GLuint size, bool inverse);
 void ravel(Shader& s, GLuint tex, GLuint rtex, GLuint etex);
 
 // Depth domain to type-II sine coefficients (times 1/2) of every row of
 // rtt_tex1, and back (times N); each pass followed by swap_buffers.
-void forward_chain();
-void inverse_chain();
+void forward_chain(const marlin::MarchSizes& sizes);
+void inverse_chain(const marlin::MarchSizes& sizes);

@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "grid.h"
-#include "settings.h"
 #include "textures.h"
 
 
@@ -20,7 +18,7 @@ const unsigned half_float_exact_limit = 2048;
 
 namespace {
 
-GLuint upload(std::vector<float> table, GLenum internal_format)
+GLuint upload(unsigned z_steps, std::vector<float> table, GLenum internal_format)
 {
     table.resize(size_t(z_steps) * 4, 0.0f);
     return make_texture_1d(z_steps, internal_format, GL_RGBA, table.data());
@@ -28,10 +26,11 @@ GLuint upload(std::vector<float> table, GLenum internal_format)
 
 } // namespace
 
-void precompute_twiddle()
+void precompute_twiddle(const marlin::MarchSizes& sizes)
 {
     // The start-up sequence sizes these; a caller that did not still gets
     // one slot per stage.
+    const unsigned z_levels = sizes.z_levels;
     for (auto* v : {&gl_objects().twiddle_tex, &gl_objects().twiddle_inv_tex})
         if (v->size() < z_levels)
             v->resize(z_levels);
@@ -41,24 +40,25 @@ void precompute_twiddle()
 
     for (unsigned level = 1; level <= z_levels; ++level) {
         unsigned L = 1u << level;
-        gl_objects().twiddle_tex[ffs(long(L)) - 2] = make_twiddle_texture(L, float(-two_pi / L), false);
+        gl_objects().twiddle_tex[ffs(long(L)) - 2] = make_twiddle_texture(sizes, L, float(-two_pi / L), false);
     }
     for (unsigned level = 1; level <= z_levels; ++level) {
         unsigned L = 1u << level;
-        gl_objects().twiddle_inv_tex[ffs(long(L)) - 2] = make_twiddle_texture(L, float(two_pi / L), true);
+        gl_objects().twiddle_inv_tex[ffs(long(L)) - 2] = make_twiddle_texture(sizes, L, float(two_pi / L), true);
     }
 }
 
-GLuint make_twiddle_texture(unsigned fft_size, float mulfac, bool inverse)
+GLuint make_twiddle_texture(const marlin::MarchSizes& sizes, unsigned fft_size, float mulfac, bool inverse)
 {
     // Stages 2 and 4 hold only twiddles 0 and +-1, which half floats carry
     // exactly; their coordinates m/N are exact in half floats only up to
     // N = 2048, so longer rows keep those two stages in precision_format
     // too rather than fetch neighbouring texels.
-    GLenum format = GLenum(precision_format);
+    const unsigned z_steps = sizes.z_steps;
+    GLenum format = sizes.precision_format;
     if (fft_size <= 4 && z_steps <= half_float_exact_limit)
         format = GL_RGBA16F_ARB;
-    GLuint tex = upload(twiddle_table(z_steps, fft_size, mulfac), format);
+    GLuint tex = upload(z_steps, twiddle_table(z_steps, fft_size, mulfac), format);
 
     auto& lists = inverse ? gl_objects().twiddle_inv_quads : gl_objects().twiddle_quads;
     auto quads = twiddle_quad_list(z_steps, fft_size, mulfac);
@@ -67,38 +67,39 @@ GLuint make_twiddle_texture(unsigned fft_size, float mulfac, bool inverse)
     return tex;
 }
 
-GLuint make_shuffle_texture(unsigned fft_size)
+GLuint make_shuffle_texture(const marlin::MarchSizes& sizes, unsigned fft_size)
 {
-    return upload(shuffle_table(fft_size), GLenum(precision_format));
+    return upload(sizes.z_steps, shuffle_table(fft_size), sizes.precision_format);
 }
 
-GLuint make_unshuffle_texture(unsigned fft_size)
+GLuint make_unshuffle_texture(const marlin::MarchSizes& sizes, unsigned fft_size)
 {
-    return upload(unshuffle_table(fft_size), GLenum(precision_format));
+    return upload(sizes.z_steps, unshuffle_table(fft_size), sizes.precision_format);
 }
 
-GLuint make_ravel_texture(unsigned fft_size)
+GLuint make_ravel_texture(const marlin::MarchSizes& sizes, unsigned fft_size)
 {
-    return upload(ravel_table(fft_size), GLenum(precision_format));
+    return upload(sizes.z_steps, ravel_table(fft_size), sizes.precision_format);
 }
 
-GLuint make_unravel_texture(unsigned fft_size)
+GLuint make_unravel_texture(const marlin::MarchSizes& sizes, unsigned fft_size)
 {
-    return upload(unravel_table(fft_size), GLenum(precision_format));
+    return upload(sizes.z_steps, unravel_table(fft_size), sizes.precision_format);
 }
 
-GLuint make_exp_texture(unsigned fft_size, bool inverse)
+GLuint make_exp_texture(const marlin::MarchSizes& sizes, unsigned fft_size, bool inverse)
 {
-    return upload(exp_table(fft_size, inverse), GLenum(precision_format));
+    return upload(sizes.z_steps, exp_table(fft_size, inverse), sizes.precision_format);
 }
 
-void build_fft_tables()
+void build_fft_tables(const marlin::MarchSizes& sizes)
 {
-    precompute_twiddle();
-    gl_objects().ravel_tex = make_ravel_texture(z_steps);
-    gl_objects().unravel_tex = make_unravel_texture(z_steps);
-    gl_objects().shuffle_tex = make_shuffle_texture(z_steps);
-    gl_objects().unshuffle_tex = make_unshuffle_texture(z_steps);
-    gl_objects().exp_forward_tex = make_exp_texture(z_steps, false);
-    gl_objects().exp_inverse_tex = make_exp_texture(z_steps, true);
+    const unsigned z_steps = sizes.z_steps;
+    precompute_twiddle(sizes);
+    gl_objects().ravel_tex = make_ravel_texture(sizes, z_steps);
+    gl_objects().unravel_tex = make_unravel_texture(sizes, z_steps);
+    gl_objects().shuffle_tex = make_shuffle_texture(sizes, z_steps);
+    gl_objects().unshuffle_tex = make_unshuffle_texture(sizes, z_steps);
+    gl_objects().exp_forward_tex = make_exp_texture(sizes, z_steps, false);
+    gl_objects().exp_inverse_tex = make_exp_texture(sizes, z_steps, true);
 }

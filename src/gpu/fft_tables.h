@@ -6,20 +6,25 @@
 
 #include "gl_api.h"
 #include "gl_objects.h"
+#include "march_sizes.h"
 #include "sine_tables.h"
 
 // The tables are members of the current context's GlObjects (twiddle_tex,
 // twiddle_inv_tex and their quads per stage slot ffs(L) - 2, z_levels
 // entries each; shuffle, unshuffle, ravel, unravel and the two exp tables).
 
-// Uploads (context current; z_steps texels each).
-void precompute_twiddle();
-GLuint make_twiddle_texture(unsigned fft_size, float mulfac, bool inverse);
-GLuint make_shuffle_texture(unsigned fft_size);
-GLuint make_unshuffle_texture(unsigned fft_size);
-GLuint make_ravel_texture(unsigned fft_size);
-GLuint make_unravel_texture(unsigned fft_size);
-GLuint make_exp_texture(unsigned fft_size, bool inverse);
+// Uploads (context current; z_steps texels each, in the sizes' precision).
+void precompute_twiddle(const marlin::MarchSizes& sizes);
+GLuint make_twiddle_texture(const marlin::MarchSizes& sizes, unsigned fft_size, float mulfac, bool inverse);
+GLuint make_shuffle_texture(const marlin::MarchSizes& sizes, unsigned fft_size);
+GLuint make_unshuffle_texture(const marlin::MarchSizes& sizes, unsigned fft_size);
+GLuint make_ravel_texture(const marlin::MarchSizes& sizes, unsigned fft_size);
+GLuint make_unravel_texture(const marlin::MarchSizes& sizes, unsigned fft_size);
+GLuint make_exp_texture(const marlin::MarchSizes& sizes, unsigned fft_size, bool inverse);
 
 // Every table above, in start-up order (z_steps texels each).
+void build_fft_tables(const marlin::MarchSizes& sizes);
+
+// transitional: removed at integration. The same on the installed grid and
+// settings (the program-wide variables).
 void build_fft_tables();

@@ -3,9 +3,7 @@
 #include "cpu_window.h"
 #include "gl_entry_points.h"
 #include "glwindow.h"
-#include "grid.h"
-#include "installed.h"
-#include "settings.h"
+#include "march_sizes.h"
 #include "shader.h"
 #include "textures.h"
 
@@ -24,31 +22,31 @@ void release_gl_objects()
 
 GlContext::GlContext(const Scenario& s, bool for_cpu_window)
 {
-    install_settings_and_grid(s);
     if (!for_cpu_window)
-        choose_rasteriser_threads(z_steps, num_freqs / 2);
-    win.reset(open_window());
-    set_up(for_cpu_window, !for_cpu_window);
+        choose_rasteriser_threads(s.grid.z_steps, s.settings.num_freqs / 2);
+    win.reset(open_window(s.settings));
+    set_up(s, for_cpu_window, !for_cpu_window);
 }
 
 GlContext::GlContext(const Scenario& s, EglContext headless)
 {
-    install_settings_and_grid(s);
-    win = std::make_unique<GLWindow>(std::move(headless), int(window_width), int(window_height));
+    win = std::make_unique<GLWindow>(std::move(headless), int(s.settings.window_width), int(s.settings.window_height));
     // The caller says once for all its contexts whether they are software.
-    set_up(false, false);
+    set_up(s, false, false);
 }
 
-void GlContext::set_up(bool for_cpu_window, bool note_software)
+void GlContext::set_up(const Scenario& s, bool for_cpu_window, bool note_software)
 {
+    const MarchSizes sizes = march_sizes(s);
+    std::lock_guard<std::mutex> device(win->device_lock());
     try {
         load_opengl_extensions();
         if (note_software)
             note_software_rasteriser();
-        create_shader_programs();
+        create_shader_programs(sizes.r300_workaround);
         if (!for_cpu_window) {
-            create_render_targets();
-            create_receiver_target();
+            create_render_targets(sizes);
+            create_receiver_target(sizes);
         }
     } catch (...) {
         // Whatever was made before the failure goes with the context.
@@ -73,6 +71,7 @@ GlContext::~GlContext()
     // The objects are freed in their own context, whichever thread had it
     // last (it has let go of it).
     try {
+        std::lock_guard<std::mutex> device(win->device_lock());
         win->make_current();
         release_gl_objects();
     } catch (const std::exception&) {

@@ -29,7 +29,9 @@ public:
     void release_current();
 
 private:
-    void set_up(bool for_cpu_window, bool note_software);
+    // The programs, and unless for_cpu_window the render targets of the
+    // scenario's sizes.
+    void set_up(const Scenario& s, bool for_cpu_window, bool note_software);
 
     std::unique_ptr<GLWindow> win;
 };

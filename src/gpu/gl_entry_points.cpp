@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "textures.h"
@@ -155,8 +156,19 @@ std::vector<std::string> missing_called_entry_points()
 
 void load_entry_points(const char* extension_list)
 {
-    for (const EntryPoint& e : entry_points)
-        *e.variable = lookup_entry_point(e.name, e.extension, extension_list);
+    // Contexts made in several threads load at once. EGL's addresses do not
+    // depend on the context, so a pointer that already holds its address
+    // is left unwritten: one context's loading never writes what another
+    // thread's passes are reading.
+    static std::mutex loading;
+    {
+        std::lock_guard<std::mutex> lock(loading);
+        for (const EntryPoint& e : entry_points) {
+            void* address = lookup_entry_point(e.name, e.extension, extension_list);
+            if (*e.variable != address)
+                *e.variable = address;
+        }
+    }
     GL_CHECK();
 
     // Loading reports every missing name and goes on; only then does a run

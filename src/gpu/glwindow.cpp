@@ -15,18 +15,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "gl_api.h"
 #include "shader.h"
 #include "marlin/error.h"
-#include "settings.h"
 
-GLWindow* curr_win = nullptr;
 bool GLWindow::force_headless = false;
 
 namespace {
+
+// The displays of every headless context the windows make: EGL keeps one
+// display per device in a process, so contexts made for engines that live
+// at the same time must share it (see EglDisplays). Never destroyed, as a
+// window may be made or freed while the process's static objects go.
+marlin::EglDisplays& headless_displays()
+{
+    static marlin::EglDisplays* const displays = new marlin::EglDisplays;
+    return *displays;
+}
 
 // X reports protocol errors asynchronously through a handler whose default
 // ends the process; while the window is created they are collected instead,
@@ -97,10 +107,9 @@ Display* open_x_display(const char* name)
     return nullptr;
 }
 
-GLWindow::GLWindow(const char* title_, int width_, int height_, int bpp_)
+GLWindow::GLWindow(const char* title_, int width_, int height_, int bpp_, bool no_display)
     : title(title_), width(width_), height(height_), bpp(bpp_)
 {
-    curr_win = this;
     // --no-display means no window, whether or not there is a display.
     if (!force_headless && !no_display)
         x_display = open_x_display(nullptr);
@@ -122,7 +131,6 @@ GLWindow::GLWindow(const char* title_, int width_, int height_, int bpp_)
 GLWindow::GLWindow(marlin::EglContext context, int width_, int height_)
     : title("Underwater acoustics simulation"), width(width_), height(height_), bpp(32)
 {
-    curr_win = this;
     adopt(std::move(context));
     make_current();
     resize(0, 0, width, height);
@@ -162,8 +170,20 @@ void GLWindow::create_headless_context()
     marlin::EglOptions options;
     options.pbuffer_width = int(width);
     options.pbuffer_height = int(height);
-    marlin::EglDisplays displays;
-    adopt(marlin::EglContext::open(options, displays));
+    adopt(marlin::EglContext::open(options, headless_displays()));
+}
+
+std::mutex& GLWindow::device_lock() const
+{
+    // Never destroyed: a context may be freed after the process's static
+    // objects are (an engine held by an interpreter that ends later).
+    static std::mutex* const registry = new std::mutex;
+    static auto* const locks = new std::map<EGLDisplay, std::unique_ptr<std::mutex>>;
+    std::lock_guard<std::mutex> lock(*registry);
+    std::unique_ptr<std::mutex>& m = (*locks)[egl_display];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
 }
 
 void GLWindow::create_window_and_context()
@@ -311,8 +331,6 @@ GLWindow::~GLWindow()
         }
     release();
     unbind_gl_objects(&objects);
-    if (curr_win == this)
-        curr_win = nullptr;
 }
 
 void GLWindow::resize(int x_, int y_, int w, int h)
@@ -417,10 +435,11 @@ int choose_rasteriser_threads(unsigned pass_width, unsigned pass_height)
     return static_cast<int>(threads);
 }
 
-GLWindow* open_window()
+GLWindow* open_window(const marlin::Settings& settings)
 {
     try {
-        return new GLWindow("Underwater acoustics simulation", int(window_width), int(window_height), 32);
+        return new GLWindow("Underwater acoustics simulation", int(settings.window_width),
+                            int(settings.window_height), 32, settings.no_display);
     } catch (const std::exception& e) {
         throw marlin::Error(e.what());
     }

@@ -6,10 +6,12 @@
 #include <EGL/egl.h>
 #include <X11/Xlib.h>
 
+#include <mutex>
 #include <optional>
 
 #include "egl_device.h"
 #include "gl_objects.h"
+#include "marlin/scenario.h"
 
 // XOpenDisplay(name) (nullptr: $DISPLAY), retried for up to half a second
 // when a display is named and the server refuses the connection.
@@ -18,8 +20,9 @@ Display* open_x_display(const char* name);
 class GLWindow {
 public:
     // Creates the window (or the headless context) and makes the context
-    // current. Throws std::runtime_error with the failure's text.
-    GLWindow(const char* title, int width, int height, int bpp);
+    // current. no_display (--no-display): a headless context, whatever
+    // the display. Throws std::runtime_error with the failure's text.
+    GLWindow(const char* title, int width, int height, int bpp, bool no_display);
     // A headless window on a context opened elsewhere (one of several on
     // the chosen EGL devices): adopts it and makes it current here.
     GLWindow(marlin::EglContext context, int width, int height);
@@ -54,6 +57,15 @@ public:
 
     // True when the context has no window (EGL surfaceless).
     bool is_headless() const { return window == 0; }
+
+    // The EGL display the context renders on: EGL gives one per device (or
+    // window system connection) in a process.
+    EGLDisplay device() const { return egl_display; }
+    // The lock of that display, one per display in the process: contexts
+    // on one device take turns with it (drivers differ in how well they
+    // take concurrent contexts on one device; Mesa's llvmpipe has been
+    // seen to crash on it).
+    std::mutex& device_lock() const;
 
     // Forces a headless context whatever the display; the GL test fixture
     // and runs that never show anything use it.
@@ -92,12 +104,13 @@ protected:
 };
 
 // The run's window (or headless context): "Underwater acoustics simulation",
-// window_width x window_height, 32 bits per pixel, never full screen. A
-// construction failure throws marlin::Error with its text.
+// window_width x window_height, 32 bits per pixel, never full screen;
+// headless with no_display. A construction failure throws marlin::Error
+// with its text.
+GLWindow* open_window(const marlin::Settings& settings);
+// transitional: removed at integration. The same with the installed
+// settings (the program-wide variables).
 GLWindow* open_window();
-
-// The window that receives the events (the program has one at a time).
-extern GLWindow* curr_win;
 
 // Mesa's software rasteriser (llvmpipe) splits every pass over a pool of
 // threads; for the small passes of a march that costs far more than it

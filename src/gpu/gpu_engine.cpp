@@ -20,13 +20,12 @@
 #include "gl_entry_points.h"
 #include "gl_context.h"
 #include "glwindow.h"
-#include "grid.h"
-#include "installed.h"
 #include "march_medium.h"
+#include "march_sizes.h"
+#include "march_tables.h"
 #include "precision.h"
 #include "propagation.h"
 #include "results.h"
-#include "settings.h"
 #include "shader.h"
 #include "textures.h"
 
@@ -34,24 +33,29 @@ namespace marlin {
 
 namespace {
 
+// Everything a march reads lives in the engine (its scenario, sizes,
+// refraction constants and tables) or in its context's GlObjects, so
+// engines of different scenarios exist side by side, each marching in the
+// thread its context is current in. Engines whose contexts share a device
+// take turns with the device's lock.
 class GpuEngine : public Engine {
 public:
-    // claims: the engine claims the installed scenario for its lifetime;
-    // the engines of a split leave that to the split, which holds it for
-    // all of them.
-    GpuEngine(const Scenario& s, std::unique_ptr<GlContext> c, bool claims = true)
-        : claim(claims ? std::make_unique<InstalledScenarioClaim>() : nullptr), scenario(s), context(std::move(c)), medium(s)
+    // The context is current on the calling thread.
+    GpuEngine(const Scenario& s, std::unique_ptr<GlContext> c)
+        : scenario(s), sizes(march_sizes(s)), refraction(refraction_setup(s.settings, s.grid)), context(std::move(c)),
+          medium(s)
     {
-        install_scenario(s);
-        gl_objects().fft_cutoff = fft_cutoff;
-        upload_inputs();
+        tables = make_march_tables(s);
+        std::lock_guard<std::mutex> device(context->window().device_lock());
+        gl_objects().fft_cutoff = s.settings.fft_cutoff;
+        upload_inputs(sizes, tables);
         upload_profiles();
         build_refraction_program();
-        build_fft_tables();
+        build_fft_tables(sizes);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
-        check_precision();
-        load_starting_field();
+        check_precision(sizes);
+        load_starting_field(sizes);
         // The first step's medium, so that a march over a range-independent
         // environment allocates nothing.
         update_medium(0);
@@ -61,7 +65,13 @@ public:
     MarchResult march(MarchObserver* observer) override
     {
         GLWindow& win = context->window();
-        const unsigned receiver_zi = unsigned(receiver_sample(zr, z_nudge, delta_z));
+        std::lock_guard<std::mutex> device(win.device_lock());
+        // Another engine made or marched on this thread since has made its
+        // own context current here.
+        context->make_current();
+        const Settings& settings = scenario.settings;
+        const unsigned range_steps = scenario.grid.range_steps;
+        const unsigned receiver_zi = unsigned(receiver_sample(settings.zr, settings.z_nudge, scenario.grid.delta_z));
         const unsigned start = time_get_time();
         unsigned frameno = 0;
         while (!win.is_done()) {
@@ -71,15 +81,15 @@ public:
             // is kept, displayed or not, so that a batch run reports what a
             // watched one does.
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
-            store(gl_objects().rtt_tex1, frameno);
-            store_receivers(gl_objects().rtt_tex1, frameno, receiver_zi);
+            store(sizes, gl_objects().rtt_tex1, frameno);
+            store_receivers(sizes, gl_objects().rtt_tex1, frameno, receiver_zi);
             update_medium(frameno);
-            range_step(frameno, step_medium);
+            range_step(sizes, refraction, frameno, step_medium);
 
-            if (!no_display) {
+            if (!settings.no_display) {
                 GL_CHECK();
                 glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-                disp(gl_objects().result_tex, frameno);
+                disp(gl_objects().result_tex, frameno, win.viewport());
                 win.flip();
             }
 
@@ -93,9 +103,9 @@ public:
 
         MarchResult r;
         r.elapsed_s = static_cast<unsigned>(end - start) * 0.001;
-        r.z_steps = z_steps;
+        r.z_steps = scenario.grid.z_steps;
         r.range_steps = range_steps;
-        r.frequencies = num_freqs;
+        r.frequencies = settings.num_freqs;
         r.steps_stored = frameno;
         read_receivers(r);
         read_fields(r);
@@ -118,7 +128,7 @@ private:
         std::vector<float> texels = profile_texels(field);
         GLuint& ssp_tex = gl_objects().ssp_tex;
         glDeleteTextures(1, &ssp_tex);
-        ssp_tex = make_texture_2d(z_steps, GLuint(field.ranges.size()), FORMAT_RGBA32F, GL_RGBA, texels.data());
+        ssp_tex = make_texture_2d(sizes.z_steps, GLuint(field.ranges.size()), GL_RGBA32F_ARB, GL_RGBA, texels.data());
         GL_CHECK();
     }
 
@@ -131,7 +141,7 @@ private:
         if (!water && !sediment)
             return;
         Shader*& program = gl_objects().refraction_shader;
-        Shader* layered = new Shader("refraction-v.glsl", "refraction-f.glsl", enable_r300_hack,
+        Shader* layered = new Shader("refraction-v.glsl", "refraction-f.glsl", sizes.r300_workaround,
                                      refraction_defines(water, sediment));
         delete program;
         program = layered;
@@ -141,6 +151,7 @@ private:
     // the sediment below the floor changed (never, over a half-space).
     void update_medium(unsigned x)
     {
+        const unsigned z_steps = sizes.z_steps;
         const MediumKey key = medium.key(x);
         if (have_key && key == last_key)
             return;
@@ -188,7 +199,8 @@ private:
     // and 2p + 1 (B, A) entering step x.
     void read_receivers(MarchResult& r)
     {
-        const unsigned pairs = num_freqs / 2;
+        const unsigned num_freqs = scenario.settings.num_freqs, range_steps = sizes.range_steps;
+        const unsigned pairs = sizes.pairs;
         std::vector<float> texels(4 * std::size_t(range_steps) * pairs);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_receivers);
         glReadPixels(0, 0, range_steps, pairs, GL_RGBA, GL_FLOAT, texels.data());
@@ -207,6 +219,7 @@ private:
     {
         if (scenario.field_frequencies.empty())
             return;
+        const unsigned z_steps = sizes.z_steps, range_steps = sizes.range_steps;
         std::vector<float> pixels(4 * std::size_t(range_steps) * z_steps);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
         glReadPixels(0, 0, range_steps, z_steps, GL_RGBA, GL_FLOAT, pixels.data());
@@ -225,8 +238,10 @@ private:
         }
     }
 
-    std::unique_ptr<InstalledScenarioClaim> claim; // first: released last
     Scenario scenario;
+    MarchSizes sizes;
+    RefractionSetup refraction;
+    MarchTables tables;
     std::unique_ptr<GlContext> context;
     MarchMedium medium;
     RefractionMedium step_medium;
@@ -247,10 +262,8 @@ std::unique_ptr<GlContext> as_gl(std::unique_ptr<GpuContext> c)
 
 // Several GPU engines, one per context, each marching a consecutive share
 // of the frequency pairs in its own thread. The engines are built one
-// after another in the calling thread (each installs its share's scenario
-// and uploads it while its context is current there); while they march,
-// the program-wide settings they read are the same for all of them, since
-// every share has the same grid and number of frequencies.
+// after another in the calling thread (each uploads its share's tables
+// while its context is current there).
 class SplitGpuEngine : public Engine {
 public:
     SplitGpuEngine(const Scenario& s, std::vector<std::unique_ptr<GlContext>> contexts) : whole(s)
@@ -264,18 +277,18 @@ public:
             GlContext* c = contexts[k].get();
             c->make_current();
             engines.push_back(std::make_unique<GpuEngine>(share_scenario(s, shares[k], shares[0].pairs),
-                                                          std::move(contexts[k]), false));
+                                                          std::move(contexts[k])));
             c->release_current();
             current.push_back(c);
         }
         // Parts that share one device march one after another on one
-        // thread: they would only take turns on that device anyway, and
-        // drivers differ in how well they take concurrent contexts on one
-        // device (Mesa's llvmpipe has been seen to crash on it).
-        std::vector<const void*> devices;
+        // thread: they would only take turns on that device's lock anyway
+        // (GLWindow::device_lock), and a part waiting for the lock while
+        // another holds it would hold back the progress reports that let
+        // the other go on.
+        std::vector<EGLDisplay> devices;
         for (std::size_t k = 0; k < current.size(); ++k) {
-            const EglContext* e = current[k]->window().headless_context();
-            const void* device = e ? static_cast<const void*>(e->display().get()) : current[k];
+            const EGLDisplay device = current[k]->window().device();
             auto it = std::find(devices.begin(), devices.end(), device);
             if (it == devices.end()) {
                 devices.push_back(device);
@@ -409,7 +422,6 @@ public:
     }
 
 private:
-    InstalledScenarioClaim claim; // first: released last
     Scenario whole;
     std::vector<PairShare> shares;
     std::vector<std::unique_ptr<GpuEngine>> engines; // each owns its context
@@ -453,7 +465,7 @@ std::unique_ptr<Engine> make_cpu_engine_with_window(const Scenario& scenario, st
     std::unique_ptr<GlContext> gl = as_gl(std::move(context));
     if (!gl)
         gl = std::make_unique<GlContext>(scenario, true);
-    return make_cpu_engine(scenario, std::make_unique<CpuWindow>(std::move(gl)));
+    return make_cpu_engine(scenario, std::make_unique<CpuWindow>(std::move(gl), march_sizes(scenario)));
 }
 
 } // namespace marlin

@@ -11,8 +11,6 @@
 #include <cstdio>
 
 #include "gl_entry_points.h"
-#include "grid.h"
-#include "settings.h"
 #include "shader.h"
 #include "textures.h"
 
@@ -36,9 +34,9 @@ PrecisionVerdict judge_precision(double error_texcoord, double error_texture, un
     return v;
 }
 
-void check_precision()
+void check_precision(const marlin::MarchSizes& sizes)
 {
-    glViewport(0, 0, z_steps, num_freqs / 2);
+    glViewport(0, 0, sizes.z_steps, sizes.pairs);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, gl_objects().rtt_tex2, 0);
     set_unit_square_frame();
@@ -58,7 +56,7 @@ void check_precision()
     double error_texcoord = std::fabs(double(texel[0]) - probe_value);
 
     texel[0] = float(probe_value);
-    gl_objects().test_tex = make_texture_2d(1, 1, precision_format, GL_RGBA, texel);
+    gl_objects().test_tex = make_texture_2d(1, 1, sizes.precision_format, GL_RGBA, texel);
     {
         Shader::Binding binding(*gl_objects().identity_shader);
         binding.bind_texture_2d("tex", gl_objects().test_tex);
@@ -78,7 +76,7 @@ void check_precision()
     glDeleteTextures(1, &gl_objects().test_tex);
     gl_objects().test_tex = 0;
 
-    PrecisionVerdict v = judge_precision(error_texcoord, error_texture, precision_format);
+    PrecisionVerdict v = judge_precision(error_texcoord, error_texture, sizes.precision_format);
     if (v.warn_not_full_precision) {
         std::puts("WARNING: Card does not have full 32-bit precision.");
         std::puts("         Expect suboptimal accuracy in results.");
@@ -111,12 +109,12 @@ void simulate_truncation(GLuint tex, unsigned b)
     draw_unit_square();
 }
 
-void load_starting_field()
+void load_starting_field(const marlin::MarchSizes& sizes)
 {
     // The probe left its own viewport and attachment behind.
-    glViewport(0, 0, z_steps, num_freqs / 2);
+    glViewport(0, 0, sizes.z_steps, sizes.pairs);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, gl_objects().rtt_tex2, 0);
     identity(gl_objects().initial_tex);
-    swap_buffers();
+    swap_buffers(sizes);
 }

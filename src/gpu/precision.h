@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gl_api.h"
+#include "march_sizes.h"
 
 // What the probe concludes from its two measured errors.
 struct PrecisionVerdict {
@@ -10,7 +11,10 @@ struct PrecisionVerdict {
 };
 PrecisionVerdict judge_precision(double error_texcoord, double error_texture, unsigned format);
 
-void check_precision();
+// Probes the card at the start of a march (the field viewport and fb with
+// rtt_tex2 attached); prints the warning or the note it concludes, and for
+// the note lowers the current GlObjects' fft_cutoff.
+void check_precision(const marlin::MarchSizes& sizes);
 void identity(GLuint tex);
 // Draws tex into the bound target keeping the b leading significant bits of
 // every channel (the leading one included), rounded toward zero; magnitudes
@@ -20,4 +24,9 @@ void simulate_truncation(GLuint tex, unsigned b);
 // The field-pass state (fb with rtt_tex2 attached, the field viewport) and
 // the starting field copied into rtt_tex1 through the exchange, truncated
 // when truncate_bits is set: what the march begins from.
+void load_starting_field(const marlin::MarchSizes& sizes);
+
+// transitional: removed at integration. The same on the installed
+// scenario's grid and settings (the program-wide variables).
+void check_precision();
 void load_starting_field();

@@ -4,8 +4,6 @@
 
 #include "fft_passes.h"
 #include "gl_entry_points.h"
-#include "grid.h"
-#include "settings.h"
 #include "shader.h"
 #include "split_step.h"
 #include "textures.h"
@@ -18,24 +16,33 @@ std::string refraction_defines(bool range_dependent_water, bool layered_sediment
            "\n#define LAYERED_SEDIMENT " + (layered_sediment ? "1" : "0") + "\n";
 }
 
-RefractionMedium installed_refraction_medium()
+RefractionSetup refraction_setup(const marlin::Settings& settings, const marlin::Grid& grid)
 {
-    const marlin::split_step::PassConstants pass = marlin::split_step::pass_constants(
-        current_settings(), marlin::Grid{z_steps, range_steps, delta_z, delta_r, delta_kz});
+    RefractionSetup r;
+    r.pass = marlin::split_step::pass_constants(settings, grid);
+    r.delta_r = grid.delta_r;
+    r.range_steps = grid.range_steps;
+    r.ln_inv_alpha_sponge = static_cast<float>(-std::log(settings.alpha_sponge));
+    r.c0 = static_cast<float>(settings.c0);
+    r.sponge_layer_start = static_cast<float>(settings.sponge_layer_start);
+    r.sponge_layer_end = static_cast<float>(settings.max_depth);
+    r.three_inv_sponge_len = static_cast<float>(3.0 / (settings.max_depth - settings.sponge_layer_start));
+    r.z_top = static_cast<float>(settings.z_nudge);
+    r.z_bottom = static_cast<float>(settings.z_nudge + settings.max_depth);
+    return r;
+}
+
+RefractionMedium half_space_medium(const RefractionSetup& setup)
+{
     RefractionMedium m;
-    m.rho_average = pass.rho_average;
-    m.half_rho_difference = pass.half_rho_difference;
-    m.floor_omega = pass.omega;
-    m.floor_bump = pass.bump;
+    m.rho_average = setup.pass.rho_average;
+    m.half_rho_difference = setup.pass.half_rho_difference;
+    m.floor_omega = setup.pass.omega;
+    m.floor_bump = setup.pass.bump;
     return m;
 }
 
-void refraction(GLuint tex, unsigned frameno)
-{
-    refraction(tex, frameno, installed_refraction_medium());
-}
-
-void refraction(GLuint tex, unsigned frameno, const RefractionMedium& m)
+void refraction(const RefractionSetup& setup, GLuint tex, unsigned frameno, const RefractionMedium& m)
 {
     Shader::Binding b(*gl_objects().refraction_shader);
     b.bind_texture_2d("tex", tex);
@@ -63,11 +70,10 @@ void refraction(GLuint tex, unsigned frameno, const RefractionMedium& m)
     for (unsigned j = 0; j < m.interface_count && j < 4; ++j)
         for (unsigned k = 0; k < 9; ++k)
             b.set_uniform(names[k][j], values[k][j]);
-    b.set_uniform("delta_r", static_cast<float>(delta_r));
-    b.set_uniform("r", static_cast<float>(frameno * delta_r));
-    b.set_uniform("r_coord", static_cast<float>(static_cast<double>(frameno) / range_steps));
-    const marlin::split_step::PassConstants pass = marlin::split_step::pass_constants(
-        current_settings(), marlin::Grid{z_steps, range_steps, delta_z, delta_r, delta_kz});
+    const marlin::split_step::PassConstants& pass = setup.pass;
+    b.set_uniform("delta_r", static_cast<float>(setup.delta_r));
+    b.set_uniform("r", static_cast<float>(frameno * setup.delta_r));
+    b.set_uniform("r_coord", static_cast<float>(static_cast<double>(frameno) / setup.range_steps));
     b.set_uniform("rho_average", m.rho_average);
     b.set_uniform("half_rho_difference", m.half_rho_difference);
     b.set_uniform("ns2m1", pass.ns2m1);
@@ -78,17 +84,17 @@ void refraction(GLuint tex, unsigned frameno, const RefractionMedium& m)
     b.set_uniform("refraction_match", pass.refraction_match);
     b.set_uniform("blend_scale", pass.blend_scale);
     b.set_uniform("wide_angle", pass.wide ? 1.0f : 0.0f);
-    b.set_uniform("ln_inv_alpha_sponge", static_cast<float>(-std::log(alpha_sponge)));
-    b.set_uniform("c0", static_cast<float>(c0));
-    b.set_uniform("sponge_layer_start", static_cast<float>(sponge_layer_start));
-    b.set_uniform("sponge_layer_end", static_cast<float>(max_depth));
-    b.set_uniform("three_inv_sponge_len", static_cast<float>(3.0 / (max_depth - sponge_layer_start)));
+    b.set_uniform("ln_inv_alpha_sponge", setup.ln_inv_alpha_sponge);
+    b.set_uniform("c0", setup.c0);
+    b.set_uniform("sponge_layer_start", setup.sponge_layer_start);
+    b.set_uniform("sponge_layer_end", setup.sponge_layer_end);
+    b.set_uniform("three_inv_sponge_len", setup.three_inv_sponge_len);
 
     set_unit_square_frame();
     // Set 2 carries the sample depth in metres (shifted by z_nudge) in s and
     // the sound-speed texel centre in t; set 1 the frequency-pair texel.
-    const float z_top = static_cast<float>(z_nudge);
-    const float z_bottom = static_cast<float>(z_nudge + max_depth);
+    const float z_top = setup.z_top;
+    const float z_bottom = setup.z_bottom;
     glBegin(GL_QUADS);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0, 0);
     glMultiTexCoord1fARB(GL_TEXTURE1_ARB, 0);
@@ -118,23 +124,19 @@ void diffraction(GLuint tex)
     draw_unit_square();
 }
 
-void range_step(unsigned frameno)
-{
-    range_step(frameno, installed_refraction_medium());
-}
-
-void range_step(unsigned frameno, const RefractionMedium& medium)
+void range_step(const marlin::MarchSizes& sizes, const RefractionSetup& setup, unsigned frameno,
+                const RefractionMedium& medium)
 {
     // The store and display passes of the previous step changed the binding
     // and the viewport.
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, gl_objects().rtt_tex2, 0);
-    glViewport(0, 0, z_steps, num_freqs / 2);
+    glViewport(0, 0, sizes.z_steps, sizes.pairs);
 
-    forward_chain();
+    forward_chain(sizes);
     diffraction(gl_objects().rtt_tex1);
-    swap_buffers();
-    inverse_chain();
-    refraction(gl_objects().rtt_tex1, frameno, medium);
-    swap_buffers();
+    swap_buffers(sizes);
+    inverse_chain(sizes);
+    refraction(setup, gl_objects().rtt_tex1, frameno, medium);
+    swap_buffers(sizes);
 }

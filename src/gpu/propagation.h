@@ -4,8 +4,10 @@
 #include <string>
 
 #include "gl_api.h"
+#include "march_sizes.h"
+#include "split_step.h"
 
-// The medium of a range step beyond the installed settings, as the
+// The medium of a range step beyond the scenario's constants, as the
 // refraction pass's uniforms: the profile lines and weight (texel centres
 // of ssp_tex), the floor's densities and the sediment's interfaces.
 struct RefractionMedium {
@@ -17,20 +19,42 @@ struct RefractionMedium {
     float interface_ns2m1_below[4] = {}, interface_si_above[4] = {}, interface_si_below[4] = {};
 };
 
+// The refraction pass's uniforms that stay the same over a march, from the
+// scenario's settings and grid (made once, when the engine is).
+struct RefractionSetup {
+    marlin::split_step::PassConstants pass;
+    double delta_r = 0;       // m: the step's range r is frameno * delta_r, taken in double
+    unsigned range_steps = 0; // the range coordinate is frameno / range_steps
+    float ln_inv_alpha_sponge = 0;
+    float c0 = 0;
+    float sponge_layer_start = 0, sponge_layer_end = 0, three_inv_sponge_len = 0;
+    // Texture coordinate set 2's s at the top and the bottom of the grid:
+    // the sample depth in metres shifted by z_nudge.
+    float z_top = 0, z_bottom = 0;
+};
+RefractionSetup refraction_setup(const marlin::Settings& settings, const marlin::Grid& grid);
+
 // The defines of the refraction program for an environment with several
 // profiles and/or a layered sediment (without them the program reads one
 // profile line and no sediment offsets or interfaces).
 std::string refraction_defines(bool range_dependent_water, bool layered_sediment);
 
-// The installed settings' one profile over their uniform half-space.
-RefractionMedium installed_refraction_medium();
+// The setup's one profile over its uniform half-space.
+RefractionMedium half_space_medium(const RefractionSetup& setup);
 
-void refraction(GLuint tex, unsigned frameno);
-void refraction(GLuint tex, unsigned frameno, const RefractionMedium& medium);
+void refraction(const RefractionSetup& setup, GLuint tex, unsigned frameno, const RefractionMedium& medium);
 void diffraction(GLuint tex);
 
 // One range step on the field in rtt_tex1: field-pass state, forward chain,
 // diffraction, inverse chain, refraction; rtt_tex1 then holds the field at
 // the end of step frameno.
+void range_step(const marlin::MarchSizes& sizes, const RefractionSetup& setup, unsigned frameno,
+                const RefractionMedium& medium);
+
+// transitional: removed at integration. The same passes on the installed
+// scenario's settings and grid (the program-wide variables).
+RefractionMedium installed_refraction_medium();
+void refraction(GLuint tex, unsigned frameno);
+void refraction(GLuint tex, unsigned frameno, const RefractionMedium& medium);
 void range_step(unsigned frameno);
 void range_step(unsigned frameno, const RefractionMedium& medium);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "gl_entry_points.h"
-#include "settings.h"
 
 
 Shader::Shader(const std::string& vs_filename, const std::string& fs_filename, bool enable_r300_hack_,
@@ -161,12 +160,12 @@ void destroy_shader_programs()
     }
 }
 
-void create_shader_programs()
+void create_shader_programs(bool r300_workaround)
 {
     gl_objects().fft_shader = new Shader("fft-v.glsl", "fft-f.glsl", false);
     gl_objects().fft_constant_twiddle_shader = new Shader("fftc-v.glsl", "fftc-f.glsl", false);
     gl_objects().display_shader = new Shader("identity-v.glsl", "display-f.glsl", false);
-    gl_objects().refraction_shader = new Shader("refraction-v.glsl", "refraction-f.glsl", enable_r300_hack);
+    gl_objects().refraction_shader = new Shader("refraction-v.glsl", "refraction-f.glsl", r300_workaround);
     gl_objects().diffraction_shader = new Shader("diffraction-v.glsl", "diffraction-f.glsl", false);
     gl_objects().identity_shader = new Shader("identity-v.glsl", "identity-f.glsl", false);
     gl_objects().truncate_shader = new Shader("identity-v.glsl", "truncate-f.glsl", false);

@@ -13,9 +13,7 @@
 #include "fft_tables.h"
 #include "gl_entry_points.h"
 #include "glwindow.h"
-#include "grid.h"
 #include "precision.h"
-#include "settings.h"
 #include "shader.h"
 
 
@@ -85,10 +83,10 @@ static void exchange_targets()
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, gl_objects().rtt_tex2, 0);
 }
 
-void swap_buffers()
+void swap_buffers(const marlin::MarchSizes& sizes)
 {
     exchange_targets();
-    if (truncate_bits != 0) {
+    if (const unsigned truncate_bits = sizes.truncate_bits) {
         // The result just written is drawn, truncated, back into the pass's
         // source; the second exchange puts the names where they started.
         simulate_truncation(gl_objects().rtt_tex1, truncate_bits);
@@ -96,8 +94,9 @@ void swap_buffers()
     }
 }
 
-void store(GLuint tex, unsigned int x)
+void store(const marlin::MarchSizes& sizes, GLuint tex, unsigned int x)
 {
+    const unsigned z_steps = sizes.z_steps, range_steps = sizes.range_steps;
     Shader::Binding binding(*gl_objects().identity_shader);
     if (x == 0)
         glClear(GL_COLOR_BUFFER_BIT);
@@ -114,7 +113,7 @@ void store(GLuint tex, unsigned int x)
 
     // Crossed axes: along the target's width the quad spans source row 0
     // only (t from 0 to d), along its height the whole source width.
-    const float d = 1.0f / float(num_freqs / 2);
+    const float d = 1.0f / float(sizes.pairs);
     const float xf = float(x);
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0);
@@ -162,14 +161,14 @@ void require_side(unsigned count, bool width, const char* what, const char* coun
     }
 }
 
-double mebibytes(unsigned w, unsigned h)
+double mebibytes(GLenum precision_format, unsigned w, unsigned h)
 {
-    return double(w) * double(h) * (precision_format == FORMAT_RGBA16F ? 8.0 : 16.0) / (1024.0 * 1024.0);
+    return double(w) * double(h) * (precision_format == GL_RGBA16F_ARB ? 8.0 : 16.0) / (1024.0 * 1024.0);
 }
 
 // Whether the card can hold a float target of this size at all: the proxy
 // target answers without allocating (a width of 0 means no).
-void require_room(unsigned w, unsigned h, const char* what, const char* options)
+void require_room(GLenum precision_format, unsigned w, unsigned h, const char* what, const char* options)
 {
     glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GLint(precision_format), GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_FLOAT,
                  nullptr);
@@ -179,35 +178,37 @@ void require_room(unsigned w, unsigned h, const char* what, const char* options)
     if (got == 0 || error == GL_OUT_OF_MEMORY)
         marlin::fail("marlin: the graphics card cannot hold the %s (%u x %u texels, %.0f MiB); lower %s, or use "
                      "--engine=cpu\n",
-                     what, w, h, mebibytes(w, h), options);
+                     what, w, h, mebibytes(precision_format, w, h), options);
 }
 
 // A target the card failed to make: out of memory (or, past the limits
 // checked above, a size it refused).
-void require_made(unsigned w, unsigned h, const char* what, const char* options)
+void require_made(GLenum precision_format, unsigned w, unsigned h, const char* what, const char* options)
 {
     const GLenum error = glGetError();
     if (error == GL_OUT_OF_MEMORY || error == GL_INVALID_VALUE)
         marlin::fail("marlin: the graphics card has no room for the %s (%u x %u texels, %.0f MiB; GL error 0x%04x); "
                      "lower %s, or use --engine=cpu\n",
-                     what, w, h, mebibytes(w, h), unsigned(error), options);
+                     what, w, h, mebibytes(precision_format, w, h), unsigned(error), options);
 }
 
 } // namespace
 
-void create_receiver_target()
+void create_receiver_target(const marlin::MarchSizes& sizes)
 {
     glGenFramebuffersEXT(1, &gl_objects().fb_receivers);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_receivers);
-    gl_objects().receivers_tex = GLuint(gen_rtt(precision_format, range_steps, num_freqs / 2));
-    require_made(range_steps, num_freqs / 2, "receiver texture", "--range-res-order (-r) or --num-frequencies (-n)");
+    gl_objects().receivers_tex = GLuint(gen_rtt(sizes.precision_format, sizes.range_steps, sizes.pairs));
+    require_made(sizes.precision_format, sizes.range_steps, sizes.pairs, "receiver texture",
+                 "--range-res-order (-r) or --num-frequencies (-n)");
 }
 
-void store_receivers(GLuint tex, unsigned int x, unsigned int zi)
+void store_receivers(const marlin::MarchSizes& sizes, GLuint tex, unsigned int x, unsigned int zi)
 {
+    const unsigned z_steps = sizes.z_steps, range_steps = sizes.range_steps;
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_receivers);
     Shader::Binding binding(*gl_objects().identity_shader);
-    const GLsizei pairs = GLsizei(num_freqs / 2);
+    const GLsizei pairs = GLsizei(sizes.pairs);
     glViewport(0, 0, GLsizei(range_steps), pairs);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -234,14 +235,9 @@ void store_receivers(GLuint tex, unsigned int x, unsigned int zi)
     glEnd();
 }
 
-void disp(GLuint tex, unsigned int x)
+void disp(GLuint tex, unsigned int x, const GLWindow::Viewport& v)
 {
     Shader::Binding binding(*gl_objects().display_shader);
-    // The letterboxed viewport of the window's current size (the whole
-    // client area of the size asked for when there is no window).
-    GLWindow::Viewport v{0, 0, int(window_width), int(window_height)};
-    if (curr_win)
-        v = curr_win->viewport();
     glViewport(v.x, v.y, GLsizei(v.w), GLsizei(v.h));
     if (x == 0)
         glClear(GL_COLOR_BUFFER_BIT);
@@ -279,11 +275,11 @@ void set_unit_square_frame()
     glLoadIdentity();
 }
 
-void set_texel_space_frame()
+void set_texel_space_frame(const marlin::MarchSizes& sizes)
 {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(0, z_steps, 0, num_freqs / 2, 0, 1);
+    glOrtho(0, sizes.z_steps, 0, sizes.pairs, 0, 1);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 }
@@ -302,40 +298,43 @@ void draw_unit_square()
     glEnd();
 }
 
-void check_card_limits()
+void check_card_limits(const marlin::MarchSizes& sizes)
 {
     // Every texture and target, by its sides: the field and the tables
     // run along the depth samples, the result, the receivers and the
     // bathymetry along the range steps, the field's rows are the pairs.
-    const unsigned pairs = num_freqs / 2;
-    require_side(z_steps, true, "field texture", "depth samples", depth_option, z_levels);
-    require_side(z_steps, false, "result texture", "depth samples", depth_option, z_levels);
-    require_side(range_steps, true, "result texture", "range steps", range_option, range_levels);
+    const unsigned pairs = sizes.pairs, z_steps = sizes.z_steps, range_steps = sizes.range_steps;
+    const GLenum format = sizes.precision_format;
+    require_side(z_steps, true, "field texture", "depth samples", depth_option, sizes.z_levels);
+    require_side(z_steps, false, "result texture", "depth samples", depth_option, sizes.z_levels);
+    require_side(range_steps, true, "result texture", "range steps", range_option, sizes.range_levels);
     if (pairs > unsigned(largest_side(false)))
         marlin::fail("marlin: the graphics card takes textures of at most %d texels a side, but the field texture "
                      "needs %u frequency pairs along one; lower %s, or use --engine=cpu\n",
                      largest_side(false), pairs, pairs_option);
     glGetError(); // start the proxies with no error pending
-    require_room(z_steps, pairs, "field texture", "--depth-res-order (-z) or --num-frequencies (-n)");
-    require_room(range_steps, z_steps, "result texture", "--depth-res-order (-z) or --range-res-order (-r)");
-    require_room(range_steps, pairs, "receiver texture", "--range-res-order (-r) or --num-frequencies (-n)");
+    require_room(format, z_steps, pairs, "field texture", "--depth-res-order (-z) or --num-frequencies (-n)");
+    require_room(format, range_steps, z_steps, "result texture", "--depth-res-order (-z) or --range-res-order (-r)");
+    require_room(format, range_steps, pairs, "receiver texture", "--range-res-order (-r) or --num-frequencies (-n)");
 }
 
 // The two ping-pong targets on fb and the result target on fb_result, whose
 // completeness decides whether the card can render float targets at all.
-void create_render_targets()
+void create_render_targets(const marlin::MarchSizes& sizes)
 {
-    check_card_limits();
+    check_card_limits(sizes);
+    const GLenum format = sizes.precision_format;
+    const unsigned z_steps = sizes.z_steps, range_steps = sizes.range_steps, pairs = sizes.pairs;
     glGenFramebuffersEXT(1, &gl_objects().fb);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb);
-    gl_objects().rtt_tex1 = gen_rtt(precision_format, z_steps, num_freqs / 2);
-    gl_objects().rtt_tex2 = gen_rtt(precision_format, z_steps, num_freqs / 2);
-    require_made(z_steps, num_freqs / 2, "field textures", "--depth-res-order (-z) or --num-frequencies (-n)");
+    gl_objects().rtt_tex1 = gen_rtt(format, z_steps, pairs);
+    gl_objects().rtt_tex2 = gen_rtt(format, z_steps, pairs);
+    require_made(format, z_steps, pairs, "field textures", "--depth-res-order (-z) or --num-frequencies (-n)");
 
     glGenFramebuffersEXT(1, &gl_objects().fb_result);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
-    gl_objects().result_tex = gen_rtt(precision_format, range_steps, z_steps);
-    require_made(range_steps, z_steps, "result texture", "--depth-res-order (-z) or --range-res-order (-r)");
+    gl_objects().result_tex = gen_rtt(format, range_steps, z_steps);
+    require_made(format, range_steps, z_steps, "result texture", "--depth-res-order (-z) or --range-res-order (-r)");
     GL_CHECK();
 
     GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
@@ -347,7 +346,6 @@ void create_render_targets()
     }
 }
 
-// The data textures from the host arrays that read_inputs filled.
 void delete_gl_objects()
 {
     auto texture = [](GLuint& name) {
@@ -379,20 +377,25 @@ void delete_gl_objects()
     }
 }
 
-void upload_inputs()
+// The data textures from the engine's tables. GL reads the texels and
+// never writes them; the const_casts only meet the entry point's old
+// prototype.
+void upload_inputs(const marlin::MarchSizes& sizes, const marlin::MarchTables& t)
 {
+    const GLenum format = sizes.precision_format;
+    const unsigned z_steps = sizes.z_steps, pairs = sizes.pairs;
+    auto data = [](const std::vector<float>& v) { return const_cast<float*>(v.data()); };
     GlObjects& o = gl_objects();
-    o.depth_tex = make_texture_1d(range_steps, precision_format, GL_RGBA, depth.data());
+    o.depth_tex = make_texture_1d(sizes.range_steps, format, GL_RGBA, data(t.depth));
     // One profile, the same at every range: the engine replaces it by the
     // scenario's profiles when it has several; the sediment offsets of the
     // uniform half-space are 0.
-    o.ssp_tex = make_texture_2d(z_steps, 1, precision_format, GL_RGBA, ssp.data());
+    o.ssp_tex = make_texture_2d(z_steps, 1, format, GL_RGBA, data(t.ssp));
     std::vector<float> no_offsets(4 * std::size_t(z_steps), 0.0f);
-    o.sediment_tex = make_texture_1d(z_steps, FORMAT_RGBA32F, GL_RGBA, no_offsets.data());
-    o.attenuation_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, attenuation_table.data());
-    o.wavenumber_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, wavenumber_table.data());
-    o.delta_r_div_double_k0_tex =
-        make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, delta_r_div_double_k0.data());
-    o.diffraction_tex = make_texture_2d(z_steps, num_freqs / 2, precision_format, GL_RGBA, diffraction_table.data());
-    o.initial_tex = make_texture_2d(z_steps, num_freqs / 2, precision_format, GL_RGBA, start_field.data());
+    o.sediment_tex = make_texture_1d(z_steps, GL_RGBA32F_ARB, GL_RGBA, no_offsets.data());
+    o.attenuation_tex = make_texture_1d(pairs, format, GL_RGBA, data(t.attenuation_table));
+    o.wavenumber_tex = make_texture_1d(pairs, format, GL_RGBA, data(t.wavenumber_table));
+    o.delta_r_div_double_k0_tex = make_texture_1d(pairs, format, GL_RGBA, data(t.delta_r_div_double_k0));
+    o.diffraction_tex = make_texture_2d(z_steps, pairs, format, GL_RGBA, data(t.diffraction_table));
+    o.initial_tex = make_texture_2d(z_steps, pairs, format, GL_RGBA, data(t.start_field));
 }

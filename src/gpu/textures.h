@@ -4,6 +4,9 @@
 
 #include "gl_api.h"
 #include "gl_objects.h"
+#include "glwindow.h"
+#include "march_sizes.h"
+#include "march_tables.h"
 
 // The textures and framebuffers below (fb, the ping-pong pair rtt_tex1 and
 // rtt_tex2, fb_result with result_tex, the data textures, fb_receivers
@@ -26,37 +29,46 @@ GLint gen_rtt(GLenum format, GLuint width, GLuint height);
 // Refuses, before any target is made, a grid beyond the card's texture and
 // viewport sizes or beyond the room it has for float targets, naming the
 // option to lower. create_render_targets calls it first.
-void check_card_limits();
-void create_render_targets();
+void check_card_limits(const marlin::MarchSizes& sizes);
+void create_render_targets(const marlin::MarchSizes& sizes);
 
-// The data textures: depth_tex, ssp_tex, the three per-frequency tables and
-// initial_tex, from the host arrays that read_inputs filled.
-void upload_inputs();
+// The data textures: depth_tex, ssp_tex, sediment_tex, the three
+// per-frequency tables, diffraction_tex and initial_tex, from the engine's
+// tables.
+void upload_inputs(const marlin::MarchSizes& sizes, const marlin::MarchTables& tables);
 
 // After every field pass: the field just written becomes rtt_tex1. With
-// truncate_bits set the result is truncated first (names end as they started).
-void swap_buffers();
+// sizes.truncate_bits set the result is truncated first (names end as they
+// started).
+void swap_buffers(const marlin::MarchSizes& sizes);
 
 // Column x of the bound framebuffer (fb_result) receives field row 0 of tex,
 // depth sample i in row z_steps-1-i. x = 0 clears the target first.
-void store(GLuint tex, unsigned int x);
-// Creates fb_receivers with receivers_tex (range_steps x num_freqs/2,
-// cleared to zero) attached; fb_receivers stays bound.
-void create_receiver_target();
+void store(const marlin::MarchSizes& sizes, GLuint tex, unsigned int x);
+// Creates fb_receivers with receivers_tex (range_steps x pairs, cleared to
+// zero) attached; fb_receivers stays bound.
+void create_receiver_target(const marlin::MarchSizes& sizes);
 // Column x of receivers_tex receives the texel of depth sample zi of every
 // row of tex (every frequency pair). Binds fb_receivers and leaves it bound.
-void store_receivers(GLuint tex, unsigned int x, unsigned int zi);
+void store_receivers(const marlin::MarchSizes& sizes, GLuint tex, unsigned int x, unsigned int zi);
 // Deletes every texture and framebuffer the current GlObjects hold (the
 // transform tables of fft_tables.h too), context current, and sets the
 // names to 0.
 void delete_gl_objects();
 
-// Draws tex over the whole window through the display program.
-void disp(GLuint tex, unsigned int x);
+// Draws tex through the display program over the viewport (the window's
+// letterboxed one).
+void disp(GLuint tex, unsigned int x, const GLWindow::Viewport& viewport);
 
 // The two frames of a full-screen pass: projection and identity modelview.
 void set_unit_square_frame();
-void set_texel_space_frame();
+void set_texel_space_frame(const marlin::MarchSizes& sizes);
 // One quad over the unit square with texture coordinate set 0 equal to the
 // vertex position.
 void draw_unit_square();
+
+// transitional: removed at integration. The same on the installed
+// scenario's grid, settings and host arrays (the program-wide variables).
+void create_render_targets();
+void upload_inputs();
+void store(GLuint tex, unsigned int x);

@@ -24,7 +24,6 @@ protected:
     // programs of the chains, as the start-up sequence makes them.
     void set_up(unsigned levels, unsigned rows)
     {
-        z_levels = levels;
         set_grid(1u << levels, 2 * rows);
         make_render_targets();
         gl_objects().identity_shader = new Shader("identity-v.glsl", "identity-f.glsl", false);
@@ -33,11 +32,11 @@ protected:
         gl_objects().shuffle_shader = new Shader("shuffle-v.glsl", "shuffle-f.glsl", false);
         gl_objects().ravel_premultiply_shader = new Shader("ravel-v.glsl", "ravel-premultiply-f.glsl", false);
         gl_objects().ravel_postmultiply_shader = new Shader("ravel-v.glsl", "ravel-postmultiply-f.glsl", false);
-        gl_objects().twiddle_tex.assign(z_levels, 0);
-        gl_objects().twiddle_inv_tex.assign(z_levels, 0);
-        gl_objects().twiddle_quads.assign(z_levels, {});
-        gl_objects().twiddle_inv_quads.assign(z_levels, {});
-        build_fft_tables();
+        gl_objects().twiddle_tex.assign(sizes.z_levels, 0);
+        gl_objects().twiddle_inv_tex.assign(sizes.z_levels, 0);
+        gl_objects().twiddle_quads.assign(sizes.z_levels, {});
+        gl_objects().twiddle_inv_quads.assign(sizes.z_levels, {});
+        build_fft_tables(sizes);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
     }
@@ -49,15 +48,15 @@ protected:
         for (const auto& r : rows)
             for (const auto& t : r)
                 texels.insert(texels.end(), {t.r, t.g, t.b, t.a});
-        GLuint tex = upload_field(z_steps, GLuint(rows.size()), texels);
+        GLuint tex = upload_field(sizes.z_steps, GLuint(rows.size()), texels);
         bind_field_target();
         identity(tex);
-        swap_buffers();
+        swap_buffers(sizes);
     }
 
     std::vector<emu::row> field()
     {
-        unsigned h = num_freqs / 2;
+        unsigned h = sizes.pairs, z_steps = sizes.z_steps;
         auto texels = read_texture(gl_objects().rtt_tex1, z_steps, h);
         std::vector<emu::row> rows(h, emu::row(z_steps));
         for (unsigned j = 0; j < h; ++j)
@@ -112,7 +111,7 @@ TEST_P(FftChainSizes, ForwardChainGivesHalfTheSineCoefficients)
     for (unsigned cutoff : {0u, 2u, 4u, 8u, 128u, n + 1}) {
         gl_objects().fft_cutoff = cutoff;
         load(rows);
-        forward_chain();
+        forward_chain(sizes);
         auto out = field();
         for (unsigned row = 0; row < 4; ++row)
             for (int j = 0; j < 2; ++j) {
@@ -140,8 +139,8 @@ TEST_P(FftChainSizes, RoundTripReturnsNTimesTheRow)
     for (unsigned cutoff : {0u, 8u, n + 1}) {
         gl_objects().fft_cutoff = cutoff;
         load(rows);
-        forward_chain();
-        inverse_chain();
+        forward_chain(sizes);
+        inverse_chain(sizes);
         auto out = field();
         for (int j = 0; j < 2; ++j) {
             SCOPED_TRACE(testing::Message() << "N " << n << " fft_cutoff " << cutoff << " sample " << j);
@@ -179,7 +178,7 @@ TEST_F(FftChain, SingleSineModeGivesOneCoefficient)
     for (unsigned cutoff : {0u, 128u}) {
         gl_objects().fft_cutoff = cutoff;
         load(rows);
-        forward_chain();
+        forward_chain(sizes);
         auto out = field();
         // rms of a unit sine row is 1/sqrt(2); the output's rms is
         // about N/4 / sqrt(N)
@@ -211,10 +210,10 @@ TEST_F(FftChain, StagesAloneGiveTheDftInNaturalOrder)
             load(rows);
             for (unsigned L = 2; L <= n; L *= 2) {
                 if (L < gl_objects().fft_cutoff)
-                    fft_constant_twiddle(gl_objects().rtt_tex1, L, inverse);
+                    fft_constant_twiddle(sizes, gl_objects().rtt_tex1, L, inverse);
                 else
-                    fft(gl_objects().rtt_tex1, L, inverse);
-                swap_buffers();
+                    fft(sizes, gl_objects().rtt_tex1, L, inverse);
+                swap_buffers(sizes);
             }
             auto out = field();
             for (int j = 0; j < 2; ++j) {

@@ -5,6 +5,7 @@
 
 #include "environment.h"
 #include "fft_tables.h"
+#include "march_tables.h"
 #include "gl_fixture.h"
 #include "precision.h"
 #include "shader.h"
@@ -52,25 +53,27 @@ std::vector<GLhandleARB> program_handles()
 
 TEST_F(GLTest, ReleaseFreesEveryProgramTextureAndFramebufferTheSetUpMade)
 {
-    z_levels = 5;
-    range_levels = 4;
-    check_grid_limits();
-    derive_grid();
-    allocate_host_arrays();
+    marlin::Settings settings;
+    settings.z_levels = 5;
+    settings.range_levels = 4;
+    marlin::Scenario s = marlin::make_scenario(settings);
+    marlin::load_inputs(s);
+    const marlin::MarchTables tables = marlin::make_march_tables(s);
+    sizes = marlin::march_sizes(s);
+    const unsigned z_levels = sizes.z_levels;
     const unsigned textures_before = live_textures();
     const unsigned framebuffers_before = live_framebuffers();
 
     // The GPU engine's set-up, in its order (the probe included).
-    create_shader_programs();
-    create_render_targets();
-    create_receiver_target();
-    make_starting_field();
-    upload_inputs();
-    build_fft_tables();
+    create_shader_programs(sizes.r300_workaround);
+    create_render_targets(sizes);
+    create_receiver_target(sizes);
+    upload_inputs(sizes, tables);
+    build_fft_tables(sizes);
     ::testing::internal::CaptureStdout();
-    check_precision();
+    check_precision(sizes);
     ::testing::internal::GetCapturedStdout();
-    load_starting_field();
+    load_starting_field(sizes);
     const std::vector<GLhandleARB> programs = program_handles();
     // 18 data and target textures (the diffraction table and the sediment's
     // among them) and 2 x 5 twiddle textures; 3 framebuffers.

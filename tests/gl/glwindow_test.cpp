@@ -19,7 +19,7 @@
 
 #include "gl_api.h"
 #include "glwindow.h"
-#include "settings.h"
+#include "marlin/error.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ protected:
     }
     std::unique_ptr<ProbeWindow> open(int w = 1024, int h = 512)
     {
-        return std::make_unique<ProbeWindow>(TITLE, w, h, 32);
+        return std::make_unique<ProbeWindow>(TITLE, w, h, 32, false);
     }
 };
 
@@ -104,7 +104,8 @@ TEST_F(WindowTest, HasTheTitleTheClientSizeAndACurrentContext)
     for (const Case& c : {Case{1024, 512, {171, 0, 682, 512}}, Case{400, 600, {0, 150, 400, 300}}}) {
         auto window = open(c.w, c.h);
         ASSERT_FALSE(window->is_headless());
-        EXPECT_EQ(window.get(), curr_win);
+        // Its GL objects are the thread's, as its context is.
+        EXPECT_NO_THROW(gl_objects());
         char* name = nullptr;
         ASSERT_TRUE(XFetchName(window->dpy(), window->win(), &name));
         EXPECT_STREQ(TITLE, name);
@@ -134,7 +135,7 @@ TEST_F(WindowTest, HasTheTitleTheClientSizeAndACurrentContext)
         EXPECT_TRUE(double_buffered);
         EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
     }
-    EXPECT_EQ(nullptr, curr_win);
+    EXPECT_THROW(gl_objects(), marlin::Error);
 }
 
 TEST_F(WindowTest, ResizeLetterboxesTo4By3)
@@ -237,7 +238,7 @@ TEST_F(WindowTest, DestructorReleasesContextAndWindow)
     const Window id = window->win();
     window.reset();
     EXPECT_EQ(EGL_NO_CONTEXT, eglGetCurrentContext());
-    EXPECT_EQ(nullptr, curr_win);
+    EXPECT_THROW(gl_objects(), marlin::Error);
 
     Display* other = open_x_display(nullptr);
     ASSERT_NE(nullptr, other);
@@ -260,9 +261,8 @@ TEST_F(WindowTest, DestructorReleasesContextAndWindow)
 TEST(HeadlessRule, NoXDisplayAndDisplayOnIsRefusedWithAHint)
 {
     setenv("DISPLAY", ":7391", 1); // no server there
-    no_display = false;
     try {
-        GLWindow window(TITLE, 1024, 512, 32);
+        GLWindow window(TITLE, 1024, 512, 32, false);
         FAIL() << "a window was made without an X display";
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
@@ -274,8 +274,7 @@ TEST(HeadlessRule, NoXDisplayAndDisplayOnIsRefusedWithAHint)
 TEST(HeadlessRule, NoXDisplayAndDisplayOffMakesAHeadlessContext)
 {
     setenv("DISPLAY", ":7391", 1);
-    no_display = true;
-    GLWindow window(TITLE, 640, 480, 32);
+    GLWindow window(TITLE, 640, 480, 32, true);
     EXPECT_TRUE(window.is_headless());
     EXPECT_NE(EGL_NO_CONTEXT, eglGetCurrentContext());
     ASSERT_NE(nullptr, glGetString(GL_VERSION));

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -189,6 +194,103 @@ TEST(SplitMarch, ObserverHearsTheStepsEveryEngineHasDoneAndStopsThemAll)
     // never reached.
     for (unsigned f : {3u, 7u})
         EXPECT_EQ(r.receiver_at(f, s.grid.range_steps - 1), std::complex<float>(0.0f, 0.0f)) << f;
+}
+
+// Every bit of two float series alike (NaNs and signed zeros included).
+bool same_bits(const std::vector<std::complex<float>>& a, const std::vector<std::complex<float>>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+}
+
+// Two engines of different scenarios (grid, source, starting field) alive
+// at once, each made in its own thread on its own headless context, march
+// at the same time and give what each gives marched alone, bit for bit:
+// neither reads anything of the other's. On one device they take turns,
+// so the passes and their rounding are the very ones of a lone march.
+// Once both are gone nothing of their contexts is left: the thread has no
+// context or GL objects, and the display they shared is terminated.
+TEST(ConcurrentEngines, TwoScenariosInTwoThreadsMarchAsEachDoesAlone)
+{
+    TempDir dir;
+    marlin::Scenario s[2] = {small_scenario(dir, 4), {}};
+    {
+        arg_vector argv({"-q", "-z", "7", "-r", "6", "-g", "-d", "40", "-D", "60", "-l", dir.file("b-results.txt"),
+                         "-m", dir.file("b-log.txt")});
+        s[1] = marlin::make_scenario(marlin::parse_command_line(argv.argc(), argv.argv()));
+        marlin::load_inputs(s[1]);
+    }
+    for (marlin::Scenario& one : s)
+        one.field_frequencies = {0};
+    const marlin::EglOptions options;
+
+    marlin::MarchResult alone[2];
+    for (int k : {0, 1}) {
+        marlin::EglDisplays displays;
+        auto context = std::make_unique<marlin::GlContext>(s[k], marlin::EglContext::open(options, displays));
+        alone[k] = marlin::make_gpu_engine(s[k], std::move(context))->march();
+    }
+    ASSERT_NE(alone[0].z_steps, alone[1].z_steps);
+
+    marlin::EglDisplays displays;
+    std::mutex mutex;
+    std::condition_variable all_made;
+    int made = 0;
+    marlin::MarchResult together[2];
+    std::exception_ptr failure[2];
+    std::weak_ptr<marlin::EglDisplay> display[2];
+    bool left_nothing[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int k : {0, 1})
+        threads.emplace_back([&, k] {
+            try {
+                std::unique_ptr<marlin::Engine> engine;
+                {
+                    // transitional: removed at integration. make_march_tables
+                    // still passes through the program-wide variables, so the
+                    // engines are made one at a time until it no longer does.
+                    std::lock_guard<std::mutex> lock(mutex);
+                    marlin::EglContext egl = marlin::EglContext::open(options, displays);
+                    display[k] = egl.display();
+                    engine = marlin::make_gpu_engine(s[k], std::make_unique<marlin::GlContext>(s[k], std::move(egl)));
+                }
+                {
+                    // Both engines exist before either marches.
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++made;
+                    all_made.notify_all();
+                    all_made.wait(lock, [&] { return made == 2; });
+                }
+                together[k] = engine->march();
+                engine.reset();
+                bool no_objects = false;
+                try {
+                    gl_objects();
+                } catch (const marlin::Error&) {
+                    no_objects = true;
+                }
+                left_nothing[k] = no_objects && eglGetCurrentContext() == EGL_NO_CONTEXT;
+            } catch (...) {
+                failure[k] = std::current_exception();
+                std::lock_guard<std::mutex> lock(mutex);
+                made = 2; // the other thread goes on alone
+                all_made.notify_all();
+            }
+            eglReleaseThread();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int k : {0, 1}) {
+        if (failure[k])
+            std::rethrow_exception(failure[k]);
+        SCOPED_TRACE("scenario " + std::to_string(k));
+        EXPECT_EQ(together[k].z_steps, alone[k].z_steps);
+        EXPECT_EQ(together[k].steps_stored, s[k].grid.range_steps);
+        EXPECT_TRUE(same_bits(together[k].receiver, alone[k].receiver));
+        ASSERT_EQ(together[k].field.size(), 1u);
+        EXPECT_TRUE(same_bits(together[k].field[0], alone[k].field[0]));
+        EXPECT_TRUE(left_nothing[k]);
+        EXPECT_TRUE(display[k].expired());
+    }
 }
 
 TEST(SplitMarch, AWindowRunRefusesAChosenDevice)

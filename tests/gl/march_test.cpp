@@ -13,6 +13,7 @@
 #include "marlin/engine.h"
 #include "marlin/gpu_engine.h"
 #include "fft_tables.h"
+#include "march_tables.h"
 #include "gl_fixture.h"
 #include "precision.h"
 #include "propagation.h"
@@ -74,36 +75,39 @@ class March : public GLTest {};
 
 TEST_F(March, RangeStepsAllocateNothing)
 {
-    // The default scenario, set up as main does.
-    derive_grid();
-    allocate_host_arrays();
-    create_shader_programs();
-    create_render_targets();
-    create_receiver_target();
-    read_inputs();
-    upload_inputs();
-    build_fft_tables();
+    // The default scenario, set up as the GPU engine does.
+    marlin::Scenario s = marlin::make_scenario(marlin::Settings{});
+    marlin::load_inputs(s);
+    const marlin::MarchTables tables = marlin::make_march_tables(s);
+    sizes = marlin::march_sizes(s);
+    const RefractionSetup setup = refraction_setup(s.settings, s.grid);
+    const RefractionMedium medium = half_space_medium(setup);
+    create_shader_programs(sizes.r300_workaround);
+    create_render_targets(sizes);
+    create_receiver_target(sizes);
+    upload_inputs(sizes, tables);
+    build_fft_tables(sizes);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
-    load_starting_field();
-    const unsigned zi = unsigned(receiver_sample(zr, z_nudge, delta_z));
+    load_starting_field(sizes);
+    const unsigned zi = unsigned(receiver_sample(s.settings.zr, s.settings.z_nudge, s.grid.delta_z));
 
-    auto step = [zi](unsigned frameno) {
+    auto step = [&](unsigned frameno) {
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
-        store(gl_objects().rtt_tex1, frameno);
-        store_receivers(gl_objects().rtt_tex1, frameno, zi);
-        range_step(frameno);
+        store(sizes, gl_objects().rtt_tex1, frameno);
+        store_receivers(sizes, gl_objects().rtt_tex1, frameno, zi);
+        range_step(sizes, setup, frameno, medium);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        disp(gl_objects().result_tex, frameno);
+        disp(gl_objects().result_tex, frameno, viewport());
     };
     // The driver compiles variants of its programs as it first meets each
     // state, with allocations of its own: warm it up on both exchanges.
     step(0);
     step(1);
-    truncate_bits = 12;
+    sizes.truncate_bits = 12;
     step(2);
     step(3);
-    truncate_bits = 0;
+    sizes.truncate_bits = 0;
     step(4);
     glFinish();
 
@@ -117,7 +121,7 @@ TEST_F(March, RangeStepsAllocateNothing)
     counting = true;
     for (unsigned frameno = 5; frameno < 10; ++frameno)
         step(frameno);
-    truncate_bits = 12; // the truncating exchange too
+    sizes.truncate_bits = 12; // the truncating exchange too
     step(10);
     counting = false;
     glFinish();

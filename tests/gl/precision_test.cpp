@@ -61,10 +61,10 @@ protected:
     }
 
     // Runs the probe; returns what it printed.
-    static std::string probe()
+    std::string probe()
     {
         testing::internal::CaptureStdout();
-        check_precision();
+        check_precision(sizes);
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
@@ -85,8 +85,8 @@ protected:
         glGetIntegerv(GL_VIEWPORT, vp);
         EXPECT_EQ(vp[0], 0);
         EXPECT_EQ(vp[1], 0);
-        EXPECT_EQ(vp[2], GLint(z_steps));
-        EXPECT_EQ(vp[3], GLint(num_freqs / 2));
+        EXPECT_EQ(vp[2], GLint(sizes.z_steps));
+        EXPECT_EQ(vp[3], GLint(sizes.pairs));
     }
 };
 
@@ -108,7 +108,7 @@ TEST_F(Probe, FullFloat32ChangesNothing)
 // no warning (the run did not ask for 32 bits) and a ratio of 1, no switch.
 TEST_F(Probe, SixteenBitRunNeitherWarnsNorSwitches)
 {
-    precision_format = FORMAT_RGBA16F;
+    sizes.precision_format = GL_RGBA16F_ARB;
     set_up();
     EXPECT_EQ(probe(), "");
     EXPECT_EQ(gl_objects().fft_cutoff, 128u);
@@ -162,7 +162,7 @@ TEST_P(TruncationBits, KeepsTheLeadingSignificantBits)
     glDeleteTextures(1, &gl_objects().rtt_tex1);
     GLuint source = upload_field(w, 1, values);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb);
-    gl_objects().rtt_tex1 = GLuint(gen_rtt(precision_format, w, 1));
+    gl_objects().rtt_tex1 = GLuint(gen_rtt(sizes.precision_format, w, 1));
     glViewport(0, 0, GLsizei(w), 1);
     simulate_truncation(source, b);
     auto out = read_pixels(0, 0, GLsizei(w), 1);
@@ -180,9 +180,9 @@ protected:
     std::vector<float> draw_pass()
     {
         std::vector<float> values;
-        for (unsigned i = 0; i < z_steps * num_freqs / 2 * 4; ++i)
+        for (unsigned i = 0; i < sizes.z_steps * sizes.pairs * 4; ++i)
             values.push_back(1.0f + float(i) / 1024.0f + 1.0f / (1 << 22));
-        GLuint tex = upload_field(z_steps, num_freqs / 2, values);
+        GLuint tex = upload_field(sizes.z_steps, sizes.pairs, values);
         bind_field_target();
         identity(tex);
         return values;
@@ -197,14 +197,14 @@ protected:
 TEST_F(Exchange, TruncatingExchangeKeepsTheNames)
 {
     set_up();
-    truncate_bits = 12;
+    sizes.truncate_bits = 12;
     const GLuint before1 = gl_objects().rtt_tex1, before2 = gl_objects().rtt_tex2;
     auto values = draw_pass();
-    swap_buffers();
+    swap_buffers(sizes);
     EXPECT_EQ(gl_objects().rtt_tex1, before1);
     EXPECT_EQ(gl_objects().rtt_tex2, before2);
     EXPECT_EQ(attached_texture(), before2);
-    auto out = read_texture(gl_objects().rtt_tex1, z_steps, num_freqs / 2);
+    auto out = read_texture(gl_objects().rtt_tex1, sizes.z_steps, sizes.pairs);
     for (size_t i = 0; i < values.size(); ++i)
         ASSERT_EQ(out[i], float(truncated(values[i], 12))) << i;
 }
@@ -218,11 +218,11 @@ TEST_F(Exchange, NoTruncationWithZeroBits)
     gl_objects().truncate_shader = nullptr;
     const GLuint before1 = gl_objects().rtt_tex1, before2 = gl_objects().rtt_tex2;
     auto values = draw_pass();
-    swap_buffers();
+    swap_buffers(sizes);
     EXPECT_EQ(gl_objects().rtt_tex1, before2);
     EXPECT_EQ(gl_objects().rtt_tex2, before1);
     EXPECT_EQ(attached_texture(), before1);
-    EXPECT_EQ(read_texture(gl_objects().rtt_tex1, z_steps, num_freqs / 2), values);
+    EXPECT_EQ(read_texture(gl_objects().rtt_tex1, sizes.z_steps, sizes.pairs), values);
 }
 
 // The copy pass moves every channel of every texel unchanged.
@@ -230,5 +230,5 @@ TEST_F(Exchange, IdentityCopiesExactly)
 {
     set_up();
     auto values = draw_pass();
-    EXPECT_EQ(read_texture(gl_objects().rtt_tex2, z_steps, num_freqs / 2), values);
+    EXPECT_EQ(read_texture(gl_objects().rtt_tex2, sizes.z_steps, sizes.pairs), values);
 }

@@ -17,6 +17,7 @@
 #include "environment.h"
 #include "fft_passes.h"
 #include "fft_tables.h"
+#include "march_tables.h"
 #include "gl_fixture.h"
 #include "precision.h"
 #include "propagation.h"
@@ -33,6 +34,12 @@ class Propagation : public GLTest {
 protected:
     ar::Medium medium;
     std::vector<ar::Frequency> freqs;
+    // The test's scenario, with the engine's tables and refraction
+    // constants made from it, and its sizes for brevity.
+    marlin::Scenario scenario;
+    marlin::MarchTables tables;
+    RefractionSetup setup;
+    unsigned z_steps = 0, range_steps = 0, num_freqs = 0;
 
     // A 128 x 2 field (four frequencies) over 128 m, eight range steps of
     // 20 m whose sea floor lies between samples and changes from step to
@@ -40,81 +47,83 @@ protected:
     // strong density step.
     void set_up(bool r300, bool wide = false)
     {
-        wide_angle = wide;
-        c0 = 1500.0;
-        c_sediment = 1650.0;
-        rho_water = 1000.0;
-        rho_sediment = 1700.0;
-        alpha_water = 0.5;
-        alpha_sediment = 0.6;
-        max_depth = 128.0;
-        sponge_layer_start = 90.0;
-        max_range = 160.0;
-        z_levels = 7;
-        range_levels = 3;
-        num_freqs = 4;
-        enable_r300_hack = r300;
-        derive_grid();
-        allocate_host_arrays();
-
+        marlin::Settings st;
+        st.wide_angle = wide;
+        st.c0 = 1500.0;
+        st.c_sediment = 1650.0;
+        st.rho_water = 1000.0;
+        st.rho_sediment = 1700.0;
+        st.alpha_water = 0.5;
+        st.alpha_sediment = 0.6;
+        st.max_depth = 128.0;
+        st.sponge_layer_start = 90.0;
+        st.max_range = 160.0;
+        st.z_levels = 7;
+        st.range_levels = 3;
+        st.num_freqs = 4;
+        st.r300_workaround = r300;
         TempDir dir;
-        std::ostringstream d, s;
-        d << range_steps;
+        st.results_filename = dir.file("results.txt");
+        st.log_filename = dir.file("log.txt");
+        scenario = marlin::make_scenario(st);
+        z_steps = scenario.grid.z_steps;
+        range_steps = scenario.grid.range_steps;
+        num_freqs = st.num_freqs;
         for (unsigned i = 0; i < range_steps; ++i)
-            d << " " << 52.3 + 3.71 * i;
-        s << z_steps;
+            scenario.bathymetry.push_back(float(52.3 + 3.71 * i));
         for (unsigned i = 0; i < z_steps; ++i)
-            s << " " << 1530.0 - 0.4 * i;
-        dir.write("depth.txt", d.str());
-        dir.write("ssp.txt", s.str());
-        dir.write("f0.txt", "4 80 130 210 330");
-        read_depth(dir.file("depth.txt").c_str(), depth.data());
-        read_ssp(dir.file("ssp.txt").c_str(), ssp.data());
-        read_f0(dir.file("f0.txt").c_str(), attenuation_table.data(), wavenumber_table.data());
+            scenario.sound_speed.push_back(float(1530.0 - 0.4 * i));
+        scenario.frequencies = {80, 130, 210, 330};
+        marlin::check_inputs(scenario);
+        tables = marlin::make_march_tables(scenario);
+        sizes = marlin::march_sizes(scenario);
+        setup = refraction_setup(scenario.settings, scenario.grid);
+        const GLenum format = sizes.precision_format;
+        auto data = [](std::vector<float>& v) { return v.data(); };
 
         make_render_targets();
-        gl_objects().depth_tex = make_texture_1d(range_steps, precision_format, GL_RGBA, depth.data());
-        gl_objects().ssp_tex = make_texture_2d(z_steps, 1, precision_format, GL_RGBA, ssp.data());
-        const std::vector<float> no_offsets(4 * std::size_t(z_steps), 0.0f);
-        gl_objects().sediment_tex =
-            make_texture_1d(z_steps, FORMAT_RGBA32F, GL_RGBA, const_cast<float*>(no_offsets.data()));
-        gl_objects().attenuation_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, attenuation_table.data());
-        gl_objects().wavenumber_tex = make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, wavenumber_table.data());
+        gl_objects().depth_tex = make_texture_1d(range_steps, format, GL_RGBA, data(tables.depth));
+        gl_objects().ssp_tex = make_texture_2d(z_steps, 1, format, GL_RGBA, data(tables.ssp));
+        std::vector<float> no_offsets(4 * std::size_t(z_steps), 0.0f);
+        gl_objects().sediment_tex = make_texture_1d(z_steps, GL_RGBA32F_ARB, GL_RGBA, no_offsets.data());
+        gl_objects().attenuation_tex = make_texture_1d(num_freqs / 2, format, GL_RGBA, data(tables.attenuation_table));
+        gl_objects().wavenumber_tex = make_texture_1d(num_freqs / 2, format, GL_RGBA, data(tables.wavenumber_table));
         gl_objects().delta_r_div_double_k0_tex =
-            make_texture_1d(num_freqs / 2, precision_format, GL_RGBA, delta_r_div_double_k0.data());
-        gl_objects().diffraction_tex = make_texture_2d(z_steps, num_freqs / 2, precision_format, GL_RGBA, diffraction_table.data());
+            make_texture_1d(num_freqs / 2, format, GL_RGBA, data(tables.delta_r_div_double_k0));
+        gl_objects().diffraction_tex =
+            make_texture_2d(z_steps, num_freqs / 2, format, GL_RGBA, data(tables.diffraction_table));
 
         gl_objects().identity_shader = new Shader("identity-v.glsl", "identity-f.glsl", false);
-        gl_objects().refraction_shader = new Shader("refraction-v.glsl", "refraction-f.glsl", enable_r300_hack);
+        gl_objects().refraction_shader = new Shader("refraction-v.glsl", "refraction-f.glsl", r300);
         gl_objects().diffraction_shader = new Shader("diffraction-v.glsl", "diffraction-f.glsl", false);
         gl_objects().fft_shader = new Shader("fft-v.glsl", "fft-f.glsl", false);
         gl_objects().fft_constant_twiddle_shader = new Shader("fftc-v.glsl", "fftc-f.glsl", false);
         gl_objects().shuffle_shader = new Shader("shuffle-v.glsl", "shuffle-f.glsl", false);
         gl_objects().ravel_premultiply_shader = new Shader("ravel-v.glsl", "ravel-premultiply-f.glsl", false);
         gl_objects().ravel_postmultiply_shader = new Shader("ravel-v.glsl", "ravel-postmultiply-f.glsl", false);
-        build_fft_tables();
+        build_fft_tables(sizes);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
 
         // The host operators see exactly the values the passes read.
-        medium.c0 = c0;
-        medium.c_sediment = c_sediment;
-        medium.rho_water = rho_water;
-        medium.rho_sediment = rho_sediment;
-        medium.alpha_sponge = alpha_sponge;
-        medium.sponge_layer_start = sponge_layer_start;
-        medium.max_depth = max_depth;
+        medium.c0 = st.c0;
+        medium.c_sediment = st.c_sediment;
+        medium.rho_water = st.rho_water;
+        medium.rho_sediment = st.rho_sediment;
+        medium.alpha_sponge = st.alpha_sponge;
+        medium.sponge_layer_start = st.sponge_layer_start;
+        medium.max_depth = st.max_depth;
         medium.r300 = r300;
         medium.wide = wide;
         medium.z_steps = z_steps;
-        medium.delta_r = delta_r;
-        medium.kz_nudge = kz_nudge;
+        medium.delta_r = scenario.grid.delta_r;
+        medium.kz_nudge = st.kz_nudge;
         for (unsigned i = 0; i < z_steps; ++i)
-            medium.ssp.push_back(ssp[4 * i]);
+            medium.ssp.push_back(tables.ssp[4 * i]);
         for (unsigned i = 0; i < range_steps; ++i)
-            medium.depth.push_back(depth[4 * i]);
+            medium.depth.push_back(tables.depth[4 * i]);
         for (unsigned k = 0; k < num_freqs; ++k)
-            freqs.push_back(ar::make_frequency(f0[k], c0, alpha_water, alpha_sediment));
+            freqs.push_back(ar::make_frequency(tables.f0[k], st.c0, st.alpha_water, st.alpha_sediment));
     }
 
     // Random complex samples in [-1, 1] for every frequency: every
@@ -145,7 +154,7 @@ protected:
         GLuint tex = upload_field(z_steps, num_freqs / 2, texels);
         bind_field_target();
         identity(tex);
-        swap_buffers();
+        swap_buffers(sizes);
     }
 
     std::vector<std::vector<ar::cplx>> field()
@@ -188,7 +197,7 @@ TEST_P(DiffractionOperator, MultipliesByTheProposalFactorAndScale)
     load(x);
     bind_field_target();
     diffraction(gl_objects().rtt_tex1);
-    swap_buffers();
+    swap_buffers(sizes);
     auto gpu = field();
     for (unsigned k = 0; k < num_freqs; ++k) {
         const auto fc = ar::proposal_constants(medium, freqs[k]);
@@ -225,8 +234,8 @@ TEST_P(RefractionOperator, MultipliesByTheHostFactor)
         auto x = random_field(2 + step);
         load(x);
         bind_field_target();
-        refraction(gl_objects().rtt_tex1, step);
-        swap_buffers();
+        refraction(setup, gl_objects().rtt_tex1, step, half_space_medium(setup));
+        swap_buffers(sizes);
         auto gpu = field();
         for (unsigned k = 0; k < num_freqs; ++k) {
             double worst = 0.0;
@@ -260,28 +269,28 @@ class HostFactors : public Propagation, public ::testing::WithParamInterface<boo
 TEST_P(HostFactors, RefractionPassMatchesTheHostFactorSampleBySample)
 {
     set_up(false, GetParam());
-    const marlin::Settings settings = current_settings();
-    const marlin::Grid grid{z_steps, range_steps, delta_z, delta_r, delta_kz};
+    const marlin::Settings& settings = scenario.settings;
+    const marlin::Grid& grid = scenario.grid;
     const marlin::split_step::PassConstants pass = marlin::split_step::pass_constants(settings, grid);
     std::vector<float> sound_speed;
     for (unsigned i = 0; i < z_steps; ++i)
-        sound_speed.push_back(ssp[4 * i]);
+        sound_speed.push_back(tables.ssp[4 * i]);
     const auto samples = marlin::split_step::depth_samples(settings, grid, sound_speed);
     for (unsigned step : {0u, 3u, 7u}) {
         auto x = random_field(11 + step);
         load(x);
         bind_field_target();
-        refraction(gl_objects().rtt_tex1, step);
-        swap_buffers();
+        refraction(setup, gl_objects().rtt_tex1, step, half_space_medium(setup));
+        swap_buffers(sizes);
         auto gpu = field();
         for (unsigned k = 0; k < num_freqs; ++k) {
-            const float* s1 = &attenuation_table[4 * (k / 2) + 2 * (k % 2)];
-            const float* s2 = &wavenumber_table[4 * (k / 2) + 2 * (k % 2)];
+            const float* s1 = &tables.attenuation_table[4 * (k / 2) + 2 * (k % 2)];
+            const float* s2 = &tables.wavenumber_table[4 * (k / 2) + 2 * (k % 2)];
             const auto q = marlin::split_step::frequency_terms(s1[0], s1[1], s2[0], s2[1], pass.delta_r);
             double worst = 0.0;
             for (unsigned i = 0; i < z_steps; ++i) {
                 const std::complex<float> f =
-                    marlin::split_step::refraction_factor(pass, samples[i], q, depth[4 * step]);
+                    marlin::split_step::refraction_factor(pass, samples[i], q, tables.depth[4 * step]);
                 worst = std::max(worst, std::abs(gpu[k][i] - x[k][i] * ar::cplx(f)) / std::abs(x[k][i]));
             }
             EXPECT_LE(worst, 8 * eps32) << "frequency " << k << ", step " << step;
@@ -296,18 +305,18 @@ TEST_P(HostFactors, RefractionPassMatchesTheHostFactorSampleBySample)
 TEST_F(Propagation, LayeredRefractionPassMatchesTheHostFactorSampleBySample)
 {
     set_up(false);
-    const marlin::Settings settings = current_settings();
-    const marlin::Grid grid{z_steps, range_steps, delta_z, delta_r, delta_kz};
+    const marlin::Settings& settings = scenario.settings;
+    const marlin::Grid& grid = scenario.grid;
     const unsigned step = 5;
-    const float zb = depth[4 * step];
+    const float zb = tables.depth[4 * step];
     // The lines: the fixture's profile and a warmer one, 1/3 of the way.
     std::vector<float> rows(2 * std::size_t(z_steps) * 4, 0.0f);
     for (unsigned i = 0; i < z_steps; ++i) {
-        rows[4 * i] = ssp[4 * i];
-        rows[4 * (z_steps + i)] = ssp[4 * i] + 12.5f + 0.01f * i;
+        rows[4 * i] = tables.ssp[4 * i];
+        rows[4 * (z_steps + i)] = tables.ssp[4 * i] + 12.5f + 0.01f * i;
     }
     glDeleteTextures(1, &gl_objects().ssp_tex);
-    gl_objects().ssp_tex = make_texture_2d(z_steps, 2, FORMAT_RGBA32F, GL_RGBA, rows.data());
+    gl_objects().ssp_tex = make_texture_2d(z_steps, 2, GL_RGBA32F_ARB, GL_RGBA, rows.data());
     const float weight = 1.0f / 3.0f;
     std::vector<float> water(z_steps);
     for (unsigned i = 0; i < z_steps; ++i)
@@ -327,8 +336,8 @@ TEST_F(Propagation, LayeredRefractionPassMatchesTheHostFactorSampleBySample)
     using marlin::split_step::interface_between;
     using marlin::split_step::sediment_sample;
     const marlin::split_step::Interface interfaces[2] = {
-        interface_between(zb + 6.3, 1600.0, 2000.0, sediment_sample(c0, 1650.0, 0.4), sediment_sample(c0, 1800.0, 0.6)),
-        interface_between(zb + 17.0, 2000.0, 1900.0, sediment_sample(c0, 1800.0, 0.6), sediment_sample(c0, 1750.0, 0.1))};
+        interface_between(zb + 6.3, 1600.0, 2000.0, sediment_sample(settings.c0, 1650.0, 0.4), sediment_sample(settings.c0, 1800.0, 0.6)),
+        interface_between(zb + 17.0, 2000.0, 1900.0, sediment_sample(settings.c0, 1800.0, 0.6), sediment_sample(settings.c0, 1750.0, 0.1))};
     const marlin::split_step::PassConstants floor = marlin::split_step::floor_constants(settings, grid, 1600.0);
 
     delete gl_objects().refraction_shader;
@@ -358,12 +367,12 @@ TEST_F(Propagation, LayeredRefractionPassMatchesTheHostFactorSampleBySample)
     auto x = random_field(31);
     load(x);
     bind_field_target();
-    refraction(gl_objects().rtt_tex1, step, m);
-    swap_buffers();
+    refraction(setup, gl_objects().rtt_tex1, step, m);
+    swap_buffers(sizes);
     auto gpu = field();
     for (unsigned k = 0; k < num_freqs; ++k) {
-        const float* s1 = &attenuation_table[4 * (k / 2) + 2 * (k % 2)];
-        const float* s2 = &wavenumber_table[4 * (k / 2) + 2 * (k % 2)];
+        const float* s1 = &tables.attenuation_table[4 * (k / 2) + 2 * (k % 2)];
+        const float* s2 = &tables.wavenumber_table[4 * (k / 2) + 2 * (k % 2)];
         const auto q = marlin::split_step::frequency_terms(s1[0], s1[1], s2[0], s2[1], floor.delta_r);
         double worst = 0.0, moved = 0.0;
         for (unsigned i = 0; i < z_steps; ++i) {
@@ -388,12 +397,12 @@ TEST_P(HostFactors, DiffractionPassMultipliesByTheHostTable)
     load(x);
     bind_field_target();
     diffraction(gl_objects().rtt_tex1);
-    swap_buffers();
+    swap_buffers(sizes);
     auto gpu = field();
     for (unsigned k = 0; k < num_freqs; ++k) {
         double worst = 0.0;
         for (unsigned i = 0; i < z_steps; ++i) {
-            const float* t = &diffraction_table[4 * (size_t(k / 2) * z_steps + i) + 2 * (k % 2)];
+            const float* t = &tables.diffraction_table[4 * (size_t(k / 2) * z_steps + i) + 2 * (k % 2)];
             const ar::cplx f(t[0], t[1]);
             worst = std::max(worst, std::abs(gpu[k][i] - x[k][i] * f) / (std::abs(x[k][i]) * std::abs(f)));
         }
@@ -416,12 +425,12 @@ TEST_P(HostFactors, RangeStepMatchesTheProposalSplitStep)
     const unsigned step = 5;
     auto x = random_field(7);
     load(x);
-    range_step(step);
+    range_step(sizes, setup, step, half_space_medium(setup));
     auto gpu = field();
     for (unsigned k = 0; k < num_freqs; ++k) {
         std::vector<ar::cplx> host = x[k];
         ar::range_step(medium, freqs[k], step, host);
-        const double bound = eps32 * (2 * 4 * (z_levels + 3) + 8 + 16);
+        const double bound = eps32 * (2 * 4 * (sizes.z_levels + 3) + 8 + 16);
         const double err = relative_error(gpu[k], host);
         RecordProperty("relative_error_" + std::to_string(k), std::to_string(err));
         EXPECT_LE(err, bound) << "frequency " << k;

@@ -98,7 +98,7 @@ TEST_F(GLTest, PingPongLeavesEachPassResultInRttTex1)
         set_unit_square_frame();
         draw_unit_square();
     }
-    swap_buffers();
+    swap_buffers(sizes);
     EXPECT_EQ(second, gl_objects().rtt_tex1);
     EXPECT_EQ(first, gl_objects().rtt_tex2);
     EXPECT_EQ(field, read_texture(gl_objects().rtt_tex1, 8, 2));
@@ -111,7 +111,7 @@ TEST_F(GLTest, PingPongLeavesEachPassResultInRttTex1)
         set_unit_square_frame();
         draw_unit_square();
     }
-    swap_buffers();
+    swap_buffers(sizes);
     EXPECT_EQ(first, gl_objects().rtt_tex1);
     EXPECT_EQ(second, gl_objects().rtt_tex2);
     std::vector<float> result = read_texture(gl_objects().rtt_tex1, 8, 2);
@@ -157,14 +157,14 @@ TEST_P(StoreTest, PutsDepthSampleIInRowZStepsMinus1MinusIOfColumnX)
             }
     };
 
-    store(first_tex, 0);
+    store(sizes, first_tex, 0);
     std::vector<float> result = read_texture(gl_objects().result_tex, range, z);
     expect_column(result, 0, &first);
     for (unsigned x = 1; x < range; ++x)
         expect_column(result, x, nullptr);
 
-    store(later_tex, range - 1);
-    store(later_tex, 2);
+    store(sizes, later_tex, range - 1);
+    store(sizes, later_tex, 2);
     result = read_texture(gl_objects().result_tex, range, z);
     expect_column(result, 0, &first);
     expect_column(result, 1, nullptr);
@@ -188,10 +188,9 @@ TEST_F(GLTest, DisplayMapsStrongAndZeroFieldToTheColourMapEnds)
     texels[1] = -0.8f;
     GLuint tex = upload_field(2, 2, texels);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    disp(tex, 0);
+    disp(tex, 0, viewport());
 
-    ASSERT_NE(nullptr, curr_win);
-    const GLWindow::Viewport v = curr_win->viewport();
+    const GLWindow::Viewport v = viewport();
     EXPECT_EQ(v.w * 3, v.h * 4 + (v.w * 3 - v.h * 4) % 4); // 4:3 up to the integer rounding
     const int w = v.w, h = v.h;
     // Ends of the viridis map: yellow at the top of the level window, dark
@@ -220,7 +219,7 @@ TEST_F(GLTest, DisplayMapsStrongAndZeroFieldToTheColourMapEnds)
     texels[0] = std::pow(10.0f, -1.5f);
     texels[1] = 0.0f;
     GLuint mid = upload_field(2, 2, texels);
-    disp(mid, 1);
+    disp(mid, 1, viewport());
     std::vector<float> pixel = read_pixels(v.x + w / 4, v.y + h / 4, 1, 1);
     EXPECT_GT(pixel[1], dark[1] + 0.2f);
     EXPECT_LT(pixel[1], bright[1] - 0.2f);

@@ -2,6 +2,7 @@
 // process, one engine after another, against runs of the real program.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,36 @@ TEST_P(Engines, ObserverEndsTheMarchEarly)
     EXPECT_GE(stop.calls, 1u);
     EXPECT_LT(r.steps_stored, s.grid.range_steps);
     EXPECT_EQ(r.receiver_at(s.settings.num_freqs - 1, s.grid.range_steps - 1), std::complex<float>(0.0f, 0.0f));
+}
+
+// Two GPU engines of different scenarios alive at once in one thread,
+// each on the context the library opens for it, the second made before
+// the first marches: each marches on its own context and gives bit for bit
+// what it gives alone.
+TEST(GpuEngines, TwoAliveInOneThreadMarchAsEachDoesAlone)
+{
+    GLWindow::force_headless = true;
+    TempDir dir;
+    marlin::Scenario s[2];
+    marlin::MarchResult alone[2];
+    for (int which : {0, 1}) {
+        s[which] = scenario_of(scenario_args(which, "gpu", dir.file(std::to_string(which) + "-")));
+        alone[which] = marlin::make_gpu_engine(s[which])->march();
+    }
+    std::unique_ptr<marlin::Engine> first = marlin::make_gpu_engine(s[0]);
+    std::unique_ptr<marlin::Engine> second = marlin::make_gpu_engine(s[1]);
+    const marlin::MarchResult r0 = first->march();
+    first.reset();
+    const marlin::MarchResult r1 = second->march();
+    for (int which : {0, 1}) {
+        const marlin::MarchResult& r = which == 0 ? r0 : r1;
+        ASSERT_EQ(r.receiver.size(), alone[which].receiver.size()) << which;
+        EXPECT_EQ(0, std::memcmp(r.receiver.data(), alone[which].receiver.data(),
+                                 r.receiver.size() * sizeof r.receiver[0]))
+            << "scenario " << which;
+        ASSERT_EQ(r.field.size(), 1u);
+        EXPECT_EQ(r.field[0], alone[which].field[0]) << "scenario " << which;
+    }
 }
 
 TEST(EngineResources, TheCpuEngineDestroysItsFftwPlans)

@@ -1,6 +1,8 @@
 // Shared fixture of the GL tests: one headless context per test process
 // (every test runs in a process of its own), with the entry points loaded,
-// and small helpers to set the grid, upload fields and read results back.
+// the sizes the passes of a test read (the fixture's own, as an engine
+// has its own), and small helpers to set them, upload fields and read
+// results back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +15,8 @@
 #include "gl_api.h"
 #include "gl_entry_points.h"
 #include "glwindow.h"
-#include "grid.h"
-#include "settings.h"
+#include "march_sizes.h"
+#include "marlin/scenario.h"
 #include "textures.h"
 
 class GLTest : public ::testing::Test {
@@ -23,8 +25,9 @@ protected:
     {
         if (!window()) {
             GLWindow::force_headless = true;
-            window().reset(new GLWindow("Underwater acoustics simulation", int(window_width),
-                                        int(window_height), 32));
+            const marlin::Settings defaults;
+            window().reset(new GLWindow("Underwater acoustics simulation", int(defaults.window_width),
+                                        int(defaults.window_height), 32, true));
             load_opengl_extensions();
         }
     }
@@ -36,35 +39,42 @@ protected:
         return instance;
     }
 
-    // The grid sizes the passes read, set directly instead of through the
-    // command line: z_steps depth samples, num_freqs frequencies (even),
-    // range_steps stored columns.
-    static void set_grid(unsigned z, unsigned freqs, unsigned range = 1)
+    // The grid sizes the passes read, set directly instead of through a
+    // scenario: z depth samples (a power of two), freqs frequencies (even),
+    // range stored columns.
+    void set_grid(unsigned z, unsigned freqs, unsigned range = 1)
     {
-        z_steps = z;
-        num_freqs = freqs;
-        range_steps = range;
+        sizes.z_steps = z;
+        sizes.z_levels = log2_of(z);
+        sizes.pairs = freqs / 2;
+        sizes.range_steps = range;
+        sizes.range_levels = log2_of(range);
     }
 
     // The render targets in start-up order: fb with rtt_tex1 and rtt_tex2
     // (rtt_tex2 attached), then fb_result with result_tex; fb_result stays
     // bound.
-    static void make_render_targets() { create_render_targets(); }
+    void make_render_targets() { create_render_targets(sizes); }
 
     // Binds fb with rtt_tex2 as destination and a viewport over the field,
     // as the range loop does before its first pass.
-    static void bind_field_target()
+    void bind_field_target()
     {
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb);
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, gl_objects().rtt_tex2, 0);
-        glViewport(0, 0, GLsizei(z_steps), GLsizei(num_freqs / 2));
+        glViewport(0, 0, GLsizei(sizes.z_steps), GLsizei(sizes.pairs));
     }
 
-    // A w x h RGBA float texture (rows bottom first) of precision_format.
-    static GLuint upload_field(GLuint w, GLuint h, std::vector<float> texels)
+    // A w x h RGBA float texture (rows bottom first) of the sizes'
+    // precision.
+    GLuint upload_field(GLuint w, GLuint h, std::vector<float> texels)
     {
-        return make_texture_2d(w, h, precision_format, GL_RGBA, texels.data());
+        return make_texture_2d(w, h, sizes.precision_format, GL_RGBA, texels.data());
     }
+
+    // The letterboxed viewport of the fixture's window, where the display
+    // pass draws.
+    static GLWindow::Viewport viewport() { return window()->viewport(); }
 
     // All texels of a 2-D texture (level 0), RGBA floats, rows bottom first.
     static std::vector<float> read_texture(GLuint tex, GLuint w, GLuint h)
@@ -96,4 +106,17 @@ protected:
     }
 
     void TearDown() override { EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError()); }
+
+    // What the passes of the test read: 32-bit textures, no workaround, no
+    // truncation until a test sets them.
+    marlin::MarchSizes sizes;
+
+private:
+    static unsigned log2_of(unsigned n)
+    {
+        unsigned levels = 0;
+        while ((2u << levels) <= n)
+            ++levels;
+        return levels;
+    }
 };

@@ -1,0 +1,20 @@
+#include "march_sizes.h"
+
+namespace marlin {
+
+MarchSizes march_sizes(const Scenario& scenario)
+{
+    const Settings& s = scenario.settings;
+    MarchSizes m;
+    m.z_levels = s.z_levels;
+    m.z_steps = scenario.grid.z_steps;
+    m.range_levels = s.range_levels;
+    m.range_steps = scenario.grid.range_steps;
+    m.pairs = s.num_freqs / 2;
+    m.precision_format = s.force_16_bit ? GL_RGBA16F_ARB : GL_RGBA32F_ARB;
+    m.r300_workaround = s.r300_workaround;
+    m.truncate_bits = s.truncate_bits;
+    return m;
+}
+
+} // namespace marlin
