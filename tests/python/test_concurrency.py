@@ -60,10 +60,14 @@ def test_runs_from_several_threads_march_at_once_and_give_their_own_results(marl
     # Different sources give different numbers, so a swap would show.
     assert not np.array_equal(expected[0].tl, marlin.run(**dict(CONCURRENT[0], source_depth_m=50.0)).tl)
 
-    # Every run waits in its first progress report until all of them are
+    # Each run of every engine but the last GPU one (GPU engines on one
+    # device take turns with its lock: only one of them is ever marching
+    # there) waits in its first progress report until all of them are
     # marching: runs that took turns would never meet (the barrier breaks
     # after its timeout and the runs raise BrokenBarrierError).
-    all_marching = threading.Barrier(len(CONCURRENT), timeout=120)
+    meeting = CONCURRENT[:-1]
+    assert [s["engine"] for s in meeting].count("gpu") == 1
+    all_marching = threading.Barrier(len(meeting), timeout=120)
 
     def run_with_the_others(s):
         met = []
@@ -80,8 +84,8 @@ def test_runs_from_several_threads_march_at_once_and_give_their_own_results(marl
             all_marching.abort()
             raise
 
-    with ThreadPoolExecutor(max_workers=len(CONCURRENT)) as pool:
-        futures = [pool.submit(run_with_the_others, s) for s in CONCURRENT]
+    with ThreadPoolExecutor(max_workers=len(meeting)) as pool:
+        futures = [pool.submit(run_with_the_others, s) for s in meeting]
     failures = [f.exception() for f in futures if f.exception() is not None]
     # The run that failed first, not the others it left at the barrier.
     failures.sort(key=lambda e: isinstance(e, threading.BrokenBarrierError))
@@ -96,7 +100,7 @@ def test_runs_from_several_threads_march_at_once_and_give_their_own_results(marl
         same_result(got, expected[k], f"scenario {k} beside the others")
 
     # More runs than threads, each scenario twice, without meeting: runs
-    # start and end while others march.
+    # start and end while others march, two GPU runs among them.
     with ThreadPoolExecutor(max_workers=3) as pool:
         got = list(pool.map(lambda s: marlin.run(**s), CONCURRENT * 2))
     for k, r in enumerate(got):
