@@ -23,16 +23,6 @@
 
 namespace {
 
-// The progress line (shown only on a terminal with the display off).
-class ProgressLine : public marlin::MarchObserver {
-public:
-    bool on_progress(unsigned steps_done, unsigned steps_total, unsigned elapsed_ms) override
-    {
-        report_progress(steps_done, steps_total, elapsed_ms);
-        return true;
-    }
-};
-
 // The input files, then what the broadband outputs can check once the
 // frequencies are known; their warnings go to standard error.
 void load(marlin::Scenario& scenario)
@@ -79,9 +69,10 @@ int run(int argc, char** argv)
     for (const std::string& w : marlin::split_step::grid_warnings(scenario))
         std::fprintf(stderr, "%s\n", w.c_str());
 
-    ProgressLine progress;
+    // The progress line shows only on a terminal with the display off.
+    marlin::ProgressLine progress(s);
     const marlin::MarchResult result = engine->march(&progress);
-    end_progress();
+    progress.end();
     std::printf("Simulation took %.3f seconds.\n", result.elapsed_s);
     marlin::write_outputs(scenario, result);
     return 0;

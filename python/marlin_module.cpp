@@ -2,7 +2,9 @@
 // (python/marlin). The package turns what users have into a scenario's
 // arrays; this module checks settings with the library's own messages, reads
 // the default scenario's files through the library's data lookup, and runs
-// the march with the GIL released, handing back NumPy arrays.
+// the march with the GIL released, handing back NumPy arrays. Every run owns
+// its scenario and its engine: runs from several Python threads march at
+// the same time.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -13,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -38,36 +39,25 @@ namespace py = pybind11;
 
 namespace {
 
-// The engines and the scenario steps still go through the library's
-// program-wide settings and host arrays, so one of them runs at a time in a
-// process: calls from several Python threads take turns here, each with the
-// GIL released while it waits.
-std::mutex& library_mutex()
-{
-    static std::mutex m;
-    return m;
-}
+// Set while this thread marches. A progress callback runs on the thread of
+// the march it reports on, in the middle of that march (the GPU engine's
+// context current there): a run started from it is refused rather than
+// marched on top of the one it interrupts. Runs on other threads are not
+// affected.
+thread_local bool marching_here = false;
 
-// Held while a thread has the library: a progress callback that starts
-// another run on the same thread would wait for itself forever.
-thread_local bool holds_library = false;
-
-class LibraryTurn {
+class MarchOnThisThread {
 public:
-    LibraryTurn()
+    MarchOnThisThread()
     {
-        if (holds_library)
+        if (marching_here)
             throw marlin::Error("marlin: marlin.run() was called from a progress callback of a run in progress; "
                                 "start the next run after this one has returned");
-        lock_ = std::unique_lock<std::mutex>(library_mutex());
-        holds_library = true;
+        marching_here = true;
     }
-    ~LibraryTurn() { holds_library = false; }
-    LibraryTurn(const LibraryTurn&) = delete;
-    LibraryTurn& operator=(const LibraryTurn&) = delete;
-
-private:
-    std::unique_lock<std::mutex> lock_;
+    ~MarchOnThisThread() { marching_here = false; }
+    MarchOnThisThread(const MarchOnThisThread&) = delete;
+    MarchOnThisThread& operator=(const MarchOnThisThread&) = delete;
 };
 
 // ---- Settings from the package's dictionary, under the library's names.
@@ -376,7 +366,6 @@ std::vector<std::string> grid_warnings(const py::dict& settings,
 {
     const marlin::Settings s = settings_from(settings);
     py::gil_scoped_release release;
-    LibraryTurn turn;
     marlin::Scenario scenario = marlin::make_scenario(s);
     scenario.bathymetry.assign(bathymetry.data(), bathymetry.data() + bathymetry.size());
     scenario.sound_speed.assign(sound_speed.data(), sound_speed.data() + sound_speed.size());
@@ -487,7 +476,6 @@ py::dict check_settings(const py::dict& settings)
     marlin::Grid grid;
     {
         py::gil_scoped_release release;
-        LibraryTurn turn;
         grid = marlin::make_scenario(s).grid;
     }
     return grid_dict(grid);
@@ -517,7 +505,6 @@ py::dict read_default_inputs()
     marlin::Scenario scenario;
     {
         py::gil_scoped_release release;
-        LibraryTurn turn;
         scenario = marlin::make_scenario(s);
         marlin::load_inputs(scenario);
     }
@@ -555,7 +542,7 @@ py::dict march(const py::dict& settings, const py::array_t<float, py::array::c_s
     {
         py::gil_scoped_release release;
         {
-            LibraryTurn turn;
+            MarchOnThisThread here;
             scenario = marlin::make_scenario(s);
             scenario.bathymetry = std::move(floor);
             scenario.sound_speed = std::move(ssp);
@@ -579,9 +566,9 @@ py::dict march(const py::dict& settings, const py::array_t<float, py::array::c_s
             // The checks the files get, also for arrays (the package has
             // made them already, with messages naming its arguments).
             marlin::check_inputs(scenario);
-            // The engine lives inside the lock: it owns the library's state
-            // (and, on the GPU, a context current on this thread) until it
-            // is destroyed, also when the march ends by an exception.
+            // The engine owns everything it makes (on the GPU, a context
+            // current on this thread) until it is destroyed here, also when
+            // the march ends by an exception.
             std::unique_ptr<marlin::Engine> engine = s.engine == marlin::EngineKind::cpu
                                                          ? marlin::make_cpu_engine(scenario)
                                                          : marlin::make_gpu_engine(scenario);

@@ -242,9 +242,10 @@ def run(*,
         included) ends the march and is raised from run().
 
     The march releases the GIL, so other Python threads run meanwhile;
-    runs from several threads are carried out one after another (the
-    engines share the library's state). Ctrl-C (KeyboardInterrupt) ends a
-    march cleanly.
+    runs from several threads march at the same time, each with an engine
+    of its own (a progress callback must not start another run: that is
+    refused with MarlinError). Ctrl-C (KeyboardInterrupt) ends a march
+    cleanly.
 
     Returns
     -------

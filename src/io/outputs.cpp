@@ -5,20 +5,20 @@
 
 #include "broadband_run.h"
 #include "fail.h"
+#include "marlin/error.h"
 #include "output_file.h"
-#include "grid.h"
-#include "installed.h"
 #include "ocean_environment.h"
 #include "results.h"
-#include "settings.h"
 
 namespace marlin {
 
 void write_outputs(const Scenario& scenario, const MarchResult& r)
 {
-    // The writers read the installed scenario's tables (f0, the floor).
-    install_scenario(scenario);
-    fft_cutoff = r.fft_cutoff;
+    if (!scenario.inputs_loaded)
+        throw Error("marlin: the scenario's inputs are not loaded; call load_inputs first");
+    const Settings& s = scenario.settings;
+    const unsigned z_steps = scenario.grid.z_steps, range_steps = scenario.grid.range_steps;
+    const unsigned num_freqs = s.num_freqs;
     // A march ended early (the window closed) reports the steps it marched
     // and nothing for the rest: a zero field there would read as infinite
     // loss, indistinguishable from a real one.
@@ -35,7 +35,7 @@ void write_outputs(const Scenario& scenario, const MarchResult& r)
     }
 
     std::vector<float> receivers;
-    if (!tl_filename.empty()) {
+    if (!s.tl_filename.empty()) {
         receivers.assign(4 * std::size_t(range_steps) * (num_freqs / 2), 0.0f);
         for (unsigned f = 0; f < num_freqs; ++f)
             for (unsigned x = 0; x < range_steps; ++x) {
@@ -54,7 +54,7 @@ void write_outputs(const Scenario& scenario, const MarchResult& r)
                 t[0] = r.field[0][std::size_t(x) * z_steps + i].real();
                 t[1] = r.field[0][std::size_t(x) * z_steps + i].imag();
             }
-        g = first_steps(tl_grid_of(pixels), steps);
+        g = first_steps(tl_grid_of(scenario, pixels), steps);
     }
     std::vector<std::vector<double>> boundaries;
     if (scenario.sediment && !scenario.settings.image_filename.empty())
@@ -66,18 +66,19 @@ void write_outputs(const Scenario& scenario, const MarchResult& r)
     // earlier outputs as they were.
     output::SignalCleanup cleanup;
     output::OutputSet set;
-    stage_output(set, results_filename, results_text(row, steps));
-    stage_optional_outputs(set, receivers, g, boundaries);
+    stage_output(set, s.results_filename, results_text(scenario, row, steps));
+    stage_optional_outputs(set, scenario, receivers, g, boundaries);
     stage_broadband_outputs(scenario, r, set);
     commit_outputs(set);
-    std::string line = log_line_text(r.elapsed_s, r.vendor.c_str(), r.renderer.c_str(), r.version.c_str());
+    std::string line = log_line_text(s, r);
     if (steps < range_steps) {
         // The line keeps its 13 fields for the readers that split it; the
         // last one says where the run stopped.
         line.pop_back();
-        line += format(" (ended at range %f m, %u of %u range steps)\n", (steps - 1) * delta_r, steps, range_steps);
+        line += format(" (ended at range %f m, %u of %u range steps)\n", (steps - 1) * scenario.grid.delta_r, steps,
+                       range_steps);
     }
-    append_output_line(log_filename, line);
+    append_output_line(s.log_filename, line);
 }
 
 } // namespace marlin

@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "grid.h"
-#include "settings.h"
 #include "npy.h"
 #include "plot.h"
 
@@ -118,8 +116,11 @@ static void check_writable(const std::string& path, const char* what, const char
 
 // The optional outputs: their types, their folders, and no two outputs on one
 // name (one would silently overwrite the other at the end of the run).
-static void check_optional_outputs()
+static void check_optional_outputs(const marlin::Settings& s)
 {
+    const std::string& image_filename = s.image_filename;
+    const std::string& tl_filename = s.tl_filename;
+    const std::string& grid_filename = s.grid_filename;
     if (!image_filename.empty()) {
         check_image_type(image_filename);
         check_writable(image_filename, "image file", "--image-file");
@@ -135,7 +136,7 @@ static void check_optional_outputs()
         check_writable(grid_filename, "grid file", "--grid-file");
     }
     const std::pair<const std::string*, const char*> outputs[] = {
-        {&results_filename, "--result-file"}, {&log_filename, "--log-file"}, {&image_filename, "--image-file"},
+        {&s.results_filename, "--result-file"}, {&s.log_filename, "--log-file"}, {&image_filename, "--image-file"},
         {&tl_filename, "--tl-file"},          {&grid_filename, "--grid-file"},
     };
     for (std::size_t a = 0; a < 5; ++a)
@@ -152,31 +153,32 @@ static void check_optional_outputs()
     as_program_error([&] { marlin::output::check_distinct(named); });
 }
 
-void check_outputs()
+void check_outputs(const marlin::Settings& s, const marlin::Grid& grid)
 {
+    const double zr = s.zr, max_depth = s.max_depth;
     // The row is tested in double before it becomes an integer: a NaN,
     // infinite or huge depth has no integer row (the cast is undefined).
-    const double row = (zr - z_nudge) / delta_z + 0.5;
+    const double row = (zr - s.z_nudge) / grid.delta_z + 0.5;
     if (!std::isfinite(zr) || std::fabs(zr) > 1.0e9) {
         marlin::fail("marlin: --receiver-depth (-D) is %g, but the receiver must lie inside the grid (0 to %g m); "
                      "choose a depth inside it with --receiver-depth.\n",
                      zr, max_depth);
     }
-    if (!(row >= 0.0 && row < double(z_steps))) {
+    if (!(row >= 0.0 && row < double(grid.z_steps))) {
         marlin::fail("marlin: the receiver depth %f m lies outside the grid (0 to %f m); "
                      "choose a depth inside it with --receiver-depth.\n",
                      zr, max_depth);
     }
     // An empty name would run the whole march only to fail at the end.
-    const std::pair<const std::string*, const char*> named[] = {{&results_filename, "--result-file (-l)"},
-                                                                 {&log_filename, "--log-file (-m)"}};
+    const std::pair<const std::string*, const char*> named[] = {{&s.results_filename, "--result-file (-l)"},
+                                                                 {&s.log_filename, "--log-file (-m)"}};
     for (const auto& n : named)
         if (n.first->empty())
             marlin::fail("marlin: the file name given with %s is empty; give the name of the file to write\n",
                          n.second);
-    check_writable(results_filename, "results file", "--result-file");
-    check_writable(log_filename, "performance log", "--log-file", true);
-    check_optional_outputs();
+    check_writable(s.results_filename, "results file", "--result-file");
+    check_writable(s.log_filename, "performance log", "--log-file", true);
+    check_optional_outputs(s);
 }
 
 // The platform tag of the log line: the operating system the run is on.
@@ -189,23 +191,26 @@ static std::string platform_tag()
 }
 
 
-std::string log_line_text(double elapsed, const char* vendor, const char* renderer, const char* version)
+std::string log_line_text(const marlin::Settings& s, const marlin::MarchResult& r)
 {
     char fields[256];
-    std::snprintf(fields, sizeof fields, "%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%f\t", z_levels, range_levels, num_freqs,
-                  fft_cutoff, no_display ? 1u : 0u, precision_format == FORMAT_RGBA16F ? 1u : 0u,
-                  truncate_bits != 0 ? 1u : 0u, enable_r300_hack ? 1u : 0u, elapsed);
-    return fields + platform_tag() + "\t" + vendor + "\t" + renderer + "\t" + version + "\n";
+    std::snprintf(fields, sizeof fields, "%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%f\t", s.z_levels, s.range_levels,
+                  s.num_freqs, r.fft_cutoff, s.no_display ? 1u : 0u, s.force_16_bit ? 1u : 0u,
+                  s.truncate_bits != 0 ? 1u : 0u, s.r300_workaround ? 1u : 0u, r.elapsed_s);
+    return fields + platform_tag() + "\t" + r.vendor + "\t" + r.renderer + "\t" + r.version + "\n";
 }
 
-void write_log_line(double elapsed, const char* vendor, const char* renderer, const char* version)
+// Frequency k as the engines march it: rounded to single precision (0 for
+// one the scenario does not have).
+static float marched_frequency(const marlin::Scenario& scenario, std::size_t k)
 {
-    append_output_line(log_filename, log_line_text(elapsed, vendor, renderer, version));
+    return k < scenario.frequencies.size() ? static_cast<float>(scenario.frequencies[k]) : 0.0f;
 }
 
-std::string results_text(const std::vector<float>& pixels, unsigned steps)
+std::string results_text(const marlin::Scenario& scenario, const std::vector<float>& pixels, unsigned steps)
 {
-    double k0 = 6.283185307179586 * f0[0] / c0;
+    const double delta_r = scenario.grid.delta_r;
+    double k0 = 6.283185307179586 * marched_frequency(scenario, 0) / scenario.settings.c0;
     std::string text;
     char line[96];
     for (unsigned i = 0; i < steps; ++i) {
@@ -216,11 +221,6 @@ std::string results_text(const std::vector<float>& pixels, unsigned steps)
         text += line;
     }
     return text;
-}
-
-void write_results(const std::vector<float>& pixels)
-{
-    replace_file(results_filename, results_text(pixels, range_steps));
 }
 
 // ---- The optional outputs and the progress line.
@@ -271,17 +271,20 @@ static double tl_of(float re_f, float im_f, float r, double k0)
 }
 
 
-TLGrid tl_grid_of(const std::vector<float>& pixels)
+TLGrid tl_grid_of(const marlin::Scenario& scenario, const std::vector<float>& pixels)
 {
+    const unsigned z_steps = scenario.grid.z_steps, range_steps = scenario.grid.range_steps;
+    const double delta_r = scenario.grid.delta_r, delta_z = scenario.grid.delta_z;
     TLGrid g;
     g.z_steps = z_steps;
     g.range_steps = range_steps;
-    double k0 = 6.283185307179586 * f0[0] / c0;
+    double k0 = 6.283185307179586 * marched_frequency(scenario, 0) / scenario.settings.c0;
     g.tl.resize(std::size_t(range_steps) * z_steps);
     for (unsigned x = 0; x < range_steps; ++x)
         g.range_m.push_back(static_cast<float>(x * delta_r));
+    // Where the march's type-II sine transform puts depth sample i.
     for (unsigned i = 0; i < z_steps; ++i)
-        g.depth_m.push_back(sample_depth(i));
+        g.depth_m.push_back((i + 0.5) * delta_z);
     // Depth sample i was stored in row z_steps - 1 - i.
     for (unsigned i = 0; i < z_steps; ++i) {
         const float* row = &pixels[4 * std::size_t(z_steps - 1 - i) * range_steps];
@@ -389,7 +392,7 @@ std::string mat_bytes(const TLGrid& g)
 }
 
 std::string tl_file_text(const std::vector<float>& receivers, const std::vector<float>& frequencies,
-                         unsigned steps, double dr)
+                         unsigned steps, double dr, double c0)
 {
     std::string text = "# range_m";
     char cell[64];
@@ -415,9 +418,15 @@ std::string tl_file_text(const std::vector<float>& receivers, const std::vector<
 }
 
 
-void stage_optional_outputs(marlin::output::OutputSet& set, const std::vector<float>& receivers, const TLGrid& g,
+void stage_optional_outputs(marlin::output::OutputSet& set, const marlin::Scenario& scenario,
+                            const std::vector<float>& receivers, const TLGrid& g,
                             const std::vector<std::vector<double>>& layer_boundaries)
 {
+    const marlin::Settings& s = scenario.settings;
+    const std::string& tl_filename = s.tl_filename;
+    const std::string& grid_filename = s.grid_filename;
+    const std::string& image_filename = s.image_filename;
+    const unsigned num_freqs = s.num_freqs, range_steps = scenario.grid.range_steps;
     // g and receivers hold the steps marched (fewer than range_steps when
     // the run was ended early); receivers is laid out by range_steps.
     if (!tl_filename.empty()) {
@@ -426,7 +435,10 @@ void stage_optional_outputs(marlin::output::OutputSet& set, const std::vector<fl
         for (unsigned p = 0; p < num_freqs / 2; ++p)
             std::copy_n(receivers.begin() + 4 * std::size_t(p) * range_steps, 4 * std::size_t(steps),
                         marched.begin() + 4 * std::size_t(p) * steps);
-        stage_output(set, tl_filename, tl_file_text(marched, f0, steps, delta_r));
+        std::vector<float> hz(num_freqs);
+        for (unsigned k = 0; k < num_freqs; ++k)
+            hz[k] = marched_frequency(scenario, k);
+        stage_output(set, tl_filename, tl_file_text(marched, hz, steps, scenario.grid.delta_r, s.c0));
     }
     if (!grid_filename.empty())
         stage_output(set, grid_filename,
@@ -435,42 +447,26 @@ void stage_optional_outputs(marlin::output::OutputSet& set, const std::vector<fl
         TLPicture p;
         p.grid = &g;
         for (unsigned x = 0; x < g.range_steps; ++x)
-            p.floor_m.push_back(depth[4 * std::size_t(x)]);
+            p.floor_m.push_back(x < scenario.bathymetry.size() ? scenario.bathymetry[x] : 0.0f);
         // As the floor, only the steps marched.
         for (const std::vector<double>& boundary : layer_boundaries)
             p.layer_boundaries_m.emplace_back(boundary.begin(),
                                               boundary.begin() + std::min<std::size_t>(boundary.size(), g.range_steps));
-        p.frequency_hz = f0[0];
-        p.source_depth_m = zs;
-        p.receiver_depth_m = zr;
-        p.receiver_sample = static_cast<unsigned>(receiver_sample(zr, z_nudge, delta_z));
+        p.frequency_hz = marched_frequency(scenario, 0);
+        p.source_depth_m = s.zs;
+        p.receiver_depth_m = s.zr;
+        p.receiver_sample = static_cast<unsigned>(receiver_sample(s.zr, s.z_nudge, scenario.grid.delta_z));
         // Down to a fifth below the deepest floor, so that the sediment the
         // bottom-interacting field enters shows, but never into the sponge,
         // whose field is an artefact of the absorber.
         double deepest = *std::max_element(p.floor_m.begin(), p.floor_m.end());
-        p.lowest_depth_m = std::min({sponge_layer_start, max_depth, 50.0 * std::ceil(1.2 * deepest / 50.0)});
+        p.lowest_depth_m =
+            std::min({s.sponge_layer_start, s.max_depth, 50.0 * std::ceil(1.2 * deepest / 50.0)});
         stage_output(set, image_filename, image_bytes(image_filename, p));
     }
 }
 
-void write_optional_outputs(const std::vector<float>& receivers, const TLGrid& g,
-                            const std::vector<std::vector<double>>& layer_boundaries)
-{
-    marlin::output::OutputSet set;
-    stage_optional_outputs(set, receivers, g, layer_boundaries);
-    commit_outputs(set);
-}
-
 // ---- Progress.
-
-static bool progress_shown = false;
-static unsigned progress_last_ms = 0;
-
-static bool progress_wanted()
-{
-    static const int wanted = no_display && isatty(STDERR_FILENO) ? 1 : 0;
-    return wanted != 0;
-}
 
 static void format_seconds(char* out, std::size_t size, double s)
 {
@@ -482,12 +478,19 @@ static void format_seconds(char* out, std::size_t size, double s)
         std::snprintf(out, size, "%d h %02d min", int(s) / 3600, int(s) / 60 % 60);
 }
 
-void report_progress(unsigned done, unsigned total, unsigned elapsed_ms)
+namespace marlin {
+
+ProgressLine::ProgressLine(const Settings& settings)
+    : wanted_(settings.no_display && isatty(STDERR_FILENO))
 {
-    if (!progress_wanted() || done == 0 || (progress_shown && elapsed_ms - progress_last_ms < 250))
-        return;
-    progress_last_ms = elapsed_ms;
-    progress_shown = true;
+}
+
+bool ProgressLine::on_progress(unsigned done, unsigned total, unsigned elapsed_ms)
+{
+    if (!wanted_ || done == 0 || (shown_ && elapsed_ms - last_ms_ < 250))
+        return true;
+    last_ms_ = elapsed_ms;
+    shown_ = true;
     char elapsed[32], left[32];
     format_seconds(elapsed, sizeof elapsed, elapsed_ms * 0.001);
     format_seconds(left, sizeof left, elapsed_ms * 0.001 * (total - done) / done);
@@ -496,16 +499,19 @@ void report_progress(unsigned done, unsigned total, unsigned elapsed_ms)
     std::fprintf(stderr, "\rmarlin: range step %u of %u (%u%%), %s elapsed, about %s left\033[K", done, total,
                  unsigned(100.0 * done / total), elapsed, left);
     std::fflush(stderr);
+    return true;
 }
 
-void end_progress()
+void ProgressLine::end()
 {
-    if (progress_shown) {
+    if (shown_) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
-        progress_shown = false;
+        shown_ = false;
     }
 }
+
+} // namespace marlin
 
 unsigned time_get_time()
 {

@@ -4,24 +4,29 @@
 #include <string>
 #include <vector>
 
+#include "marlin/engine.h"
+#include "marlin/field.h"
+#include "marlin/scenario.h"
+
 double abs_hankel0(double x);
 
 // Receiver depth sample zi (the row read is z_steps - 1 - zi).
 long receiver_sample(double zr, double z_nudge, double delta_z);
 
 // Refuses, before any GL work, a receiver outside the grid and output files
-// that cannot be written.
+// that cannot be written (the files the settings name, on the grid derived
+// from them).
+void check_outputs(const marlin::Settings& settings, const marlin::Grid& grid);
+// The same for the installed settings and grid.
+// transitional: removed at integration
 void check_outputs();
 
-
-// The log line with the given vendor, renderer and version fields, and
-// the results file from the receiver's samples of the first frequency
-// (range_steps RGBA texels, R and G used).
-void write_log_line(double elapsed, const char* vendor, const char* renderer, const char* version);
-void write_results(const std::vector<float>& pixels);
-// The log line and the first `steps` lines of the results file as text.
-std::string log_line_text(double elapsed, const char* vendor, const char* renderer, const char* version);
-std::string results_text(const std::vector<float>& pixels, unsigned steps);
+// The log line of a run with these settings: the march's transform
+// crossover, duration, vendor, renderer and version fields from result.
+std::string log_line_text(const marlin::Settings& settings, const marlin::MarchResult& result);
+// The first `steps` lines of the results file from the receiver's samples
+// of the scenario's first frequency (range_steps RGBA texels, R and G used).
+std::string results_text(const marlin::Scenario& scenario, const std::vector<float>& pixels, unsigned steps);
 
 // Transmission loss re 1 m of the field modulus m at range r for wavenumber k0.
 double transmission_loss(double m, double r, double k0);
@@ -56,10 +61,10 @@ struct TLGrid {
     std::vector<double> depth_m; // depth of each sample
 };
 
-// The TL field of the first frequency from an image of result_tex
-// (range_steps x z_steps RGBA texels, row 0 first, depth sample i in row
-// z_steps - 1 - i), as the results file computes TL.
-TLGrid tl_grid_of(const std::vector<float>& pixels);
+// The TL field of the scenario's first frequency from an image of
+// result_tex (range_steps x z_steps RGBA texels of its grid, row 0 first,
+// depth sample i in row z_steps - 1 - i), as the results file computes TL.
+TLGrid tl_grid_of(const marlin::Scenario& scenario, const std::vector<float>& pixels);
 // The first `steps` range steps of g (all of it when it has no more).
 TLGrid first_steps(const TLGrid& g, unsigned steps);
 
@@ -72,19 +77,20 @@ std::string mat_bytes(const TLGrid& g);
 // The TL file: a header line "# range_m TL_<f>Hz ..." and one line per
 // range step with the range and the TL of every frequency in file order.
 // receivers holds range_steps x num_freqs/2 RGBA texels, row p (pair p)
-// after row p - 1. Each value is printed as the results file prints it.
+// after row p - 1. Each value is printed as the results file prints it,
+// with k0 = 2 pi f / c0.
 std::string tl_file_text(const std::vector<float>& receivers, const std::vector<float>& frequencies,
-                         unsigned range_steps, double delta_r);
+                         unsigned range_steps, double delta_r, double c0);
 
-// The TL file, the grid file and the picture, for those that were asked
-// for: receivers as receivers_tex holds them (used when --tl-file is
-// given), g the stored field (used when a grid file or a picture is).
-// layer_boundaries: the sediment's layer boundaries for the picture (see
-// TLPicture::layer_boundaries_m); none for a uniform half-space.
-void write_optional_outputs(const std::vector<float>& receivers, const TLGrid& g,
-                            const std::vector<std::vector<double>>& layer_boundaries = {});
-// The same, staged in set (committed by the caller with the results file).
-void stage_optional_outputs(marlin::output::OutputSet& set, const std::vector<float>& receivers, const TLGrid& g,
+// The TL file, the grid file and the picture of the scenario, for those
+// its settings ask for, staged in set (committed by the caller with the
+// results file): receivers as receivers_tex holds them (used when
+// --tl-file is given), g the stored field (used when a grid file or a
+// picture is). layer_boundaries: the sediment's layer boundaries for the
+// picture (see TLPicture::layer_boundaries_m); none for a uniform
+// half-space.
+void stage_optional_outputs(marlin::output::OutputSet& set, const marlin::Scenario& scenario,
+                            const std::vector<float>& receivers, const TLGrid& g,
                             const std::vector<std::vector<double>>& layer_boundaries = {});
 
 // The march's millisecond clock (monotonic). It wraps like a 32-bit
@@ -92,7 +98,22 @@ void stage_optional_outputs(marlin::output::OutputSet& set, const std::vector<fl
 // readings is harmless.
 unsigned time_get_time();
 
-// The progress line on standard error: only when it is a terminal and the
-// display is off; at most four updates a second; end_progress clears it.
-void report_progress(unsigned steps_done, unsigned steps_total, unsigned elapsed_ms);
-void end_progress();
+namespace marlin {
+
+// The progress line on standard error, told by the march how it goes: only
+// when standard error is a terminal and the display is off (the window
+// shows the progress otherwise); at most four updates a second; end()
+// clears it. It never stops the march.
+class ProgressLine : public MarchObserver {
+public:
+    explicit ProgressLine(const Settings& settings);
+    bool on_progress(unsigned steps_done, unsigned steps_total, unsigned elapsed_ms) override;
+    void end();
+
+private:
+    bool wanted_;
+    bool shown_ = false;
+    unsigned last_ms_ = 0;
+};
+
+} // namespace marlin

@@ -1,7 +1,7 @@
-"""Runs one after another in one interpreter, runs from several threads,
-and a march ended by Ctrl-C, by a progress callback's exception or by its
-False: each gives the numbers a run of its own gives, and the interpreter
-goes on working."""
+"""Runs one after another in one interpreter, runs from several threads
+marching at the same time, and a march ended by Ctrl-C, by a progress
+callback's exception or by its False: each gives the numbers a run of its
+own gives, and the interpreter goes on working."""
 
 import signal
 import threading
@@ -34,16 +34,77 @@ def test_runs_in_turn_leave_nothing_behind(marlin):
     np.testing.assert_array_equal(gpu_again.tl, gpu_first.tl)
 
 
-def test_runs_from_several_threads_give_their_own_results(marlin):
-    scenarios = [dict(SMALL, source_depth_m=d, engine=e)
-                 for d, e in [(10.0, "cpu"), (30.0, "gpu"), (50.0, "cpu"), (70.0, "cpu")]]
-    expected = [marlin.run(**s).tl for s in scenarios]
-    with ThreadPoolExecutor(max_workers=4) as pool:
-        got = list(pool.map(lambda s: marlin.run(**s).tl, scenarios * 2))
-    for k, tl in enumerate(got):
-        np.testing.assert_array_equal(tl, expected[k % len(scenarios)])
+# Scenarios that differ in everything a run sizes or fills for itself: the
+# source, the engine, the grid, the frequencies, the sound speed and the
+# stored field.
+CONCURRENT = [
+    dict(SMALL, source_depth_m=10.0, engine="cpu", field_frequencies_hz=[75.0]),
+    dict(SMALL, source_depth_m=30.0, engine="gpu", field_frequencies_hz=[220.0]),
+    dict(SMALL, source_depth_m=50.0, engine="cpu", threads=2, z_levels=9, max_depth_m=512.0,
+         sponge_start_m=400.0, frequencies_hz=[90.0, 180.0]),
+    dict(SMALL, source_depth_m=70.0, engine="cpu", range_levels=9, max_range_m=10240.0,
+         sound_speed=[[0.0, 1500.0], [400.0, 1505.0]], frequencies_hz=[60.0, 120.0, 240.0, 90.0, 45.0, 180.0]),
+    dict(SMALL, source_depth_m=40.0, engine="gpu", z_levels=7, max_depth_m=128.0, sponge_start_m=110.0,
+         bathymetry=90.0, frequencies_hz=[150.0, 220.0]),
+]
+
+
+def same_result(got, expected, what):
+    for name in ("psi", "tl", "pressure", "tl_field", "ranges_m", "depths_m", "frequencies_hz"):
+        np.testing.assert_array_equal(getattr(got, name), getattr(expected, name), err_msg=f"{what}: {name}")
+    assert got.complete, what
+
+
+def test_runs_from_several_threads_march_at_once_and_give_their_own_results(marlin):
+    expected = [marlin.run(**s) for s in CONCURRENT]
     # Different sources give different numbers, so a swap would show.
-    assert not np.array_equal(expected[0], expected[2])
+    assert not np.array_equal(expected[0].tl, marlin.run(**dict(CONCURRENT[0], source_depth_m=50.0)).tl)
+
+    # Each run of every engine but the last GPU one (GPU engines on one
+    # device take turns with its lock: only one of them is ever marching
+    # there) waits in its first progress report until all of them are
+    # marching: runs that took turns would never meet (the barrier breaks
+    # after its timeout and the runs raise BrokenBarrierError).
+    meeting = CONCURRENT[:-1]
+    assert [s["engine"] for s in meeting].count("gpu") == 1
+    all_marching = threading.Barrier(len(meeting), timeout=120)
+
+    def run_with_the_others(s):
+        met = []
+
+        def progress(done, total, elapsed_s):
+            if not met:
+                met.append((done, total))
+                all_marching.wait()
+
+        try:
+            return marlin.run(progress=progress, **s), met
+        except BaseException:
+            # The others need not wait for a run that failed.
+            all_marching.abort()
+            raise
+
+    with ThreadPoolExecutor(max_workers=len(meeting)) as pool:
+        futures = [pool.submit(run_with_the_others, s) for s in meeting]
+    failures = [f.exception() for f in futures if f.exception() is not None]
+    # The run that failed first, not the others it left at the barrier.
+    failures.sort(key=lambda e: isinstance(e, threading.BrokenBarrierError))
+    if failures:
+        raise failures[0]
+    together = [f.result() for f in futures]
+    for k, (got, met) in enumerate(together):
+        # The meeting was in the middle of the march, not in the report
+        # after its last step.
+        done, total = met[0]
+        assert done < total, (k, met)
+        same_result(got, expected[k], f"scenario {k} beside the others")
+
+    # More runs than threads, each scenario twice, without meeting: runs
+    # start and end while others march, two GPU runs among them.
+    with ThreadPoolExecutor(max_workers=3) as pool:
+        got = list(pool.map(lambda s: marlin.run(**s), CONCURRENT * 2))
+    for k, r in enumerate(got):
+        same_result(r, expected[k % len(CONCURRENT)], f"scenario {k % len(CONCURRENT)}, run {k}")
 
 
 @pytest.mark.parametrize("engine", ["cpu", "gpu"])
