@@ -50,7 +50,7 @@ int run(int argc, char** argv)
     // none unless there is a window.
     std::unique_ptr<marlin::Engine> engine;
     if (s.engine == marlin::EngineKind::cpu) {
-        check_cpu_engine_options();
+        check_cpu_engine_options(s);
         std::unique_ptr<marlin::GpuContext> window;
         if (!s.no_display)
             window = marlin::load_gpu_library().open_gpu_context(scenario, true);

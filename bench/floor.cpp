@@ -11,11 +11,11 @@
 
 #include "fail.h"
 #include "fft_tables.h"
-#include "installed.h"
 #include "marlin/scenario.h"
 #include "gl_entry_points.h"
 #include "glwindow.h"
-#include "grid.h"
+#include "march_sizes.h"
+#include "march_tables.h"
 #include "precision.h"
 #include "propagation.h"
 #include "results.h"
@@ -26,33 +26,33 @@
 int main(int argc, char** argv)
 try {
     marlin::Scenario scenario = marlin::make_scenario(marlin::parse_command_line(argc, argv));
-    // transitional: removed at integration (the GPU passes below read the
-    // program-wide settings, grid and host arrays)
-    marlin::install_settings_and_grid(scenario);
+    const marlin::MarchSizes sizes = marlin::march_sizes(scenario);
     // The same llvmpipe thread choice as marlin makes for the same passes.
-    choose_rasteriser_threads(scenario.grid.z_steps, scenario.settings.num_freqs / 2);
+    choose_rasteriser_threads(sizes.z_steps, sizes.pairs);
     GLWindow::force_headless = true;
-    GLWindow* win = open_window();
+    GLWindow* win = open_window(scenario.settings);
     load_opengl_extensions();
 
     Shader* copy = new Shader("identity-v.glsl", "identity-f.glsl", false);
     for (Shader** program : gl_objects().programs())
         *program = copy;
-    create_render_targets();
+    create_render_targets(sizes);
     marlin::load_inputs(scenario);
-    marlin::install_scenario(scenario); // transitional: removed at integration
-    upload_inputs();
-    build_fft_tables();
+    const marlin::MarchTables tables = marlin::make_march_tables(scenario);
+    const RefractionSetup setup = refraction_setup(scenario.settings, scenario.grid);
+    const RefractionMedium medium = half_space_medium(setup);
+    upload_inputs(sizes, tables);
+    build_fft_tables(sizes);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
-    load_starting_field();
+    load_starting_field(sizes);
     GL_CHECK();
 
     const unsigned start = time_get_time();
-    for (unsigned frameno = 0; frameno < scenario.grid.range_steps; ++frameno) {
+    for (unsigned frameno = 0; frameno < sizes.range_steps; ++frameno) {
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
-        store(gl_objects().rtt_tex1, frameno);
-        range_step(frameno);
+        store(sizes, gl_objects().rtt_tex1, frameno);
+        range_step(sizes, setup, frameno, medium);
     }
     const unsigned end = time_get_time();
     glFinish();

@@ -37,17 +37,3 @@ void check_ssp_covers_water(const Scenario& scenario);
 void check_ssp_values(const Scenario& scenario, const std::string& filename);
 
 } // namespace marlin
-
-// transitional: removed at integration. The readers into the program-wide
-// host arrays of grid.h (texels, R channel), for the settings and grid
-// installed there.
-void read_depth(const char* filename, float* dst); // range_steps texels
-void read_ssp(const char* filename, float* dst);   // z_steps texels
-// Fills attenuation_table (dst1), wavenumber_table (dst2), f0,
-// delta_r_div_double_k0 and diffraction_table, and appends each frequency
-// used, as read, to hz when given.
-void read_f0(const char* filename, float* dst1, float* dst2, std::vector<double>* hz = nullptr);
-// The three files with their checks, then the starting field.
-void read_inputs();
-// The starting field of the frequencies in f0 into start_field.
-void make_starting_field();

@@ -10,11 +10,6 @@
 
 #include "settings.h"
 
-unsigned z_steps, range_steps;
-double delta_z, delta_r, delta_kz;
-std::vector<float> start_field, depth, ssp, f0, attenuation_table, wavenumber_table, delta_r_div_double_k0,
-    diffraction_table;
-
 double marlin::sample_depth(const Grid& grid, unsigned i)
 {
     // The sine transform's basis functions sin(pi (i + 1/2)(k + 1)/N) vanish
@@ -94,44 +89,4 @@ marlin::Grid marlin::derive_grid(const Settings& s)
     g.delta_r = s.max_range / g.range_steps;
     g.delta_kz = 6.283185307179586 / (g.delta_z * (2.0 * g.z_steps));
     return g;
-}
-
-// ---- transitional: removed at integration (the program-wide forms).
-
-double sample_depth(unsigned i)
-{
-    return marlin::sample_depth(marlin::Grid{z_steps, range_steps, delta_z, delta_r, delta_kz}, i);
-}
-
-void check_grid_limits()
-{
-    marlin::check_grid_limits(current_settings());
-}
-
-void derive_grid()
-{
-    const marlin::Grid g = marlin::derive_grid(current_settings());
-    z_steps = g.z_steps;
-    range_steps = g.range_steps;
-    delta_z = g.delta_z;
-    delta_r = g.delta_r;
-    delta_kz = g.delta_kz;
-}
-
-void allocate_host_arrays()
-{
-    // Released first, so that the new tables never sit beside the old.
-    for (std::vector<float>* v : {&start_field, &depth, &ssp, &f0, &attenuation_table, &wavenumber_table,
-                                  &delta_r_div_double_k0, &diffraction_table})
-        std::vector<float>().swap(*v);
-    marlin::MarchTables t =
-        marlin::allocate_march_tables(current_settings(), {z_steps, range_steps, delta_z, delta_r, delta_kz});
-    start_field = std::move(t.start_field);
-    depth = std::move(t.depth);
-    ssp = std::move(t.ssp);
-    f0 = std::move(t.f0);
-    attenuation_table = std::move(t.attenuation_table);
-    wavenumber_table = std::move(t.wavenumber_table);
-    delta_r_div_double_k0 = std::move(t.delta_r_div_double_k0);
-    diffraction_table = std::move(t.diffraction_table);
 }

@@ -8,7 +8,6 @@
 #include "environment.h"
 #include "fail.h"
 #include "grid.h"
-#include "installed.h"
 #include "march_medium.h"
 #include "march_tables.h"
 #include "ocean_environment.h"
@@ -28,12 +27,7 @@ Scenario make_scenario(const Settings& given)
     Scenario s;
     s.settings = settings;
     s.grid = derive_grid(settings);
-    // transitional: removed at integration. check_outputs reads the
-    // receiver depth, the grid and the output names from the program-wide
-    // settings and grid; once it takes the scenario, nothing here writes
-    // them.
-    install_settings_and_grid(s);
-    check_outputs();
+    check_outputs(s.settings, s.grid);
     if (!settings.grid_filename.empty() || !settings.image_filename.empty())
         s.field_frequencies = {0};
     check_broadband_settings(s);
@@ -135,55 +129,6 @@ void check_inputs(Scenario& s)
         check_ssp_covers_water(s);
         check_ssp_values(s, filled);
     }
-}
-
-// ---- transitional: removed at integration. The bridge to the
-// program-wide settings, grid and host arrays that the code not yet given
-// its scenario as a parameter still reads.
-
-void install_settings_and_grid(const Scenario& s)
-{
-    set_settings(s.settings);
-    z_steps = s.grid.z_steps;
-    range_steps = s.grid.range_steps;
-    delta_z = s.grid.delta_z;
-    delta_r = s.grid.delta_r;
-    delta_kz = s.grid.delta_kz;
-}
-
-namespace {
-std::atomic<bool> claimed{false};
-}
-
-InstalledScenarioClaim::InstalledScenarioClaim()
-{
-    if (claimed.exchange(true))
-        throw Error("marlin: another engine of this process is still alive; destroy it before making the next");
-}
-
-InstalledScenarioClaim::~InstalledScenarioClaim()
-{
-    claimed = false;
-}
-
-void install_scenario(const Scenario& s)
-{
-    if (!s.inputs_loaded)
-        throw Error("marlin: the scenario's inputs are not loaded; call load_inputs first");
-    install_settings_and_grid(s);
-    // The old tables go before the new ones are made.
-    for (std::vector<float>* v : {&start_field, &depth, &ssp, &f0, &attenuation_table, &wavenumber_table,
-                                  &delta_r_div_double_k0, &diffraction_table})
-        std::vector<float>().swap(*v);
-    MarchTables t = make_march_tables(s);
-    start_field = std::move(t.start_field);
-    depth = std::move(t.depth);
-    ssp = std::move(t.ssp);
-    f0 = std::move(t.f0);
-    attenuation_table = std::move(t.attenuation_table);
-    wavenumber_table = std::move(t.wavenumber_table);
-    delta_r_div_double_k0 = std::move(t.delta_r_div_double_k0);
-    diffraction_table = std::move(t.diffraction_table);
 }
 
 } // namespace marlin

@@ -2,9 +2,7 @@
 //
 // The command line is read into a Settings value of its own and the checks
 // take the value they check; every default is written once, in
-// marlin::Settings. The program-wide variables below are what the code not
-// yet given its settings as parameters still reads (set_settings fills
-// them).
+// marlin::Settings.
 #include "settings.h"
 #include "fail.h"
 
@@ -24,46 +22,6 @@ namespace {
 const marlin::Settings builtin;
 } // namespace
 
-// The installed scenario's settings; the names below are its fields.
-marlin::Settings installed_settings = builtin;
-
-double& alpha_water = installed_settings.alpha_water;
-double& alpha_sediment = installed_settings.alpha_sediment;
-double& c0 = installed_settings.c0;
-double& c_sediment = installed_settings.c_sediment;
-double& rho_water = installed_settings.rho_water;
-double& rho_sediment = installed_settings.rho_sediment;
-double& max_depth = installed_settings.max_depth;
-double& max_range = installed_settings.max_range;
-unsigned& z_levels = installed_settings.z_levels;
-unsigned& range_levels = installed_settings.range_levels;
-double& sponge_layer_start = installed_settings.sponge_layer_start;
-double& zs = installed_settings.zs;
-double& zr = installed_settings.zr;
-unsigned& num_freqs = installed_settings.num_freqs;
-unsigned& fft_cutoff = installed_settings.fft_cutoff;
-unsigned& window_width = installed_settings.window_width;
-unsigned& window_height = installed_settings.window_height;
-double& z_nudge = installed_settings.z_nudge;
-double& kz_nudge = installed_settings.kz_nudge;
-bool& use_greene = installed_settings.use_greene;
-std::string& depth_filename = installed_settings.depth_filename;
-std::string& ssp_filename = installed_settings.ssp_filename;
-std::string& f0_filename = installed_settings.f0_filename;
-std::string& results_filename = installed_settings.results_filename;
-std::string& log_filename = installed_settings.log_filename;
-bool& no_display = installed_settings.no_display;
-unsigned precision_format = builtin.force_16_bit ? FORMAT_RGBA16F : FORMAT_RGBA32F;
-bool enable_r300_hack = builtin.r300_workaround;
-unsigned& truncate_bits = installed_settings.truncate_bits;
-double& alpha_sponge = installed_settings.alpha_sponge;
-std::string& image_filename = installed_settings.image_filename;
-std::string& tl_filename = installed_settings.tl_filename;
-std::string& grid_filename = installed_settings.grid_filename;
-Engine& engine = installed_settings.engine;
-unsigned& threads = installed_settings.threads;
-bool& wide_angle = installed_settings.wide_angle;
-
 const char* engine_name(Engine e)
 {
     return e == Engine::cpu ? "cpu" : "gpu";
@@ -72,29 +30,6 @@ const char* engine_name(Engine e)
 const char* default_depth_filename() { return builtin.depth_filename.c_str(); }
 const char* default_ssp_filename() { return builtin.ssp_filename.c_str(); }
 const char* default_f0_filename() { return builtin.f0_filename.c_str(); }
-
-// transitional: removed at integration
-void set_settings(const marlin::Settings& v)
-{
-    installed_settings = v;
-    precision_format = v.force_16_bit ? FORMAT_RGBA16F : FORMAT_RGBA32F;
-    enable_r300_hack = v.r300_workaround;
-}
-
-// transitional: removed at integration
-marlin::Settings current_settings()
-{
-    marlin::Settings v = installed_settings;
-    v.force_16_bit = precision_format == FORMAT_RGBA16F;
-    v.r300_workaround = enable_r300_hack;
-    return v;
-}
-
-// transitional: removed at integration
-void reset_settings()
-{
-    set_settings(builtin);
-}
 
 namespace {
 

@@ -748,12 +748,6 @@ void check_cpu_engine_options(const marlin::Settings& s)
     }
 }
 
-// transitional: removed at integration
-void check_cpu_engine_options()
-{
-    check_cpu_engine_options(current_settings());
-}
-
 std::string cpu_renderer_name(unsigned threads)
 {
     return "CPU (FFTW " + fftw_version_number() + ", " + std::to_string(threads) +

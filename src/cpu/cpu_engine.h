@@ -246,7 +246,6 @@ public:
 // Refuses the options that only change the GPU passes. Called before
 // anything else of a CPU run is made.
 void check_cpu_engine_options(const marlin::Settings& settings);
-void check_cpu_engine_options(); // transitional: removed at integration
 
 namespace marlin {
 // The CPU engine (include/marlin/engine.h) showing its march on display.

@@ -25,6 +25,3 @@ GLuint make_exp_texture(const marlin::MarchSizes& sizes, unsigned fft_size, bool
 // Every table above, in start-up order (z_steps texels each).
 void build_fft_tables(const marlin::MarchSizes& sizes);
 
-// transitional: removed at integration. The same on the installed grid and
-// settings (the program-wide variables).
-void build_fft_tables();

@@ -108,10 +108,6 @@ protected:
 // headless with no_display. A construction failure throws marlin::Error
 // with its text.
 GLWindow* open_window(const marlin::Settings& settings);
-// transitional: removed at integration. The same with the installed
-// settings (the program-wide variables).
-GLWindow* open_window();
-
 // Mesa's software rasteriser (llvmpipe) splits every pass over a pool of
 // threads; for the small passes of a march that costs far more than it
 // gains. Before the context is made, chooses the pool size from the

@@ -26,7 +26,3 @@ void simulate_truncation(GLuint tex, unsigned b);
 // when truncate_bits is set: what the march begins from.
 void load_starting_field(const marlin::MarchSizes& sizes);
 
-// transitional: removed at integration. The same on the installed
-// scenario's grid and settings (the program-wide variables).
-void check_precision();
-void load_starting_field();

@@ -51,10 +51,3 @@ void diffraction(GLuint tex);
 void range_step(const marlin::MarchSizes& sizes, const RefractionSetup& setup, unsigned frameno,
                 const RefractionMedium& medium);
 
-// transitional: removed at integration. The same passes on the installed
-// scenario's settings and grid (the program-wide variables).
-RefractionMedium installed_refraction_medium();
-void refraction(GLuint tex, unsigned frameno);
-void refraction(GLuint tex, unsigned frameno, const RefractionMedium& medium);
-void range_step(unsigned frameno);
-void range_step(unsigned frameno, const RefractionMedium& medium);

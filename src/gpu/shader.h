@@ -58,8 +58,5 @@ private:
 // Builds the eleven programs (the refraction program with the R300
 // workaround macro set to r300_workaround).
 void create_shader_programs(bool r300_workaround);
-// transitional: removed at integration. The same with the installed
-// settings' -3 (the program-wide variable).
-void create_shader_programs();
 // Deletes them (context current) and clears the pointers.
 void destroy_shader_programs();

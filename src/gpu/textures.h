@@ -67,8 +67,3 @@ void set_texel_space_frame(const marlin::MarchSizes& sizes);
 // vertex position.
 void draw_unit_square();
 
-// transitional: removed at integration. The same on the installed
-// scenario's grid, settings and host arrays (the program-wide variables).
-void create_render_targets();
-void upload_inputs();
-void store(GLuint tex, unsigned int x);

@@ -17,9 +17,6 @@ long receiver_sample(double zr, double z_nudge, double delta_z);
 // that cannot be written (the files the settings name, on the grid derived
 // from them).
 void check_outputs(const marlin::Settings& settings, const marlin::Grid& grid);
-// The same for the installed settings and grid.
-// transitional: removed at integration
-void check_outputs();
 
 // The log line of a run with these settings: the march's transform
 // crossover, duration, vendor, renderer and version fields from result.

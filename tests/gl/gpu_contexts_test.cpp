@@ -243,16 +243,12 @@ TEST(ConcurrentEngines, TwoScenariosInTwoThreadsMarchAsEachDoesAlone)
     for (int k : {0, 1})
         threads.emplace_back([&, k] {
             try {
-                std::unique_ptr<marlin::Engine> engine;
-                {
-                    // transitional: removed at integration. make_march_tables
-                    // still passes through the program-wide variables, so the
-                    // engines are made one at a time until it no longer does.
-                    std::lock_guard<std::mutex> lock(mutex);
-                    marlin::EglContext egl = marlin::EglContext::open(options, displays);
-                    display[k] = egl.display();
-                    engine = marlin::make_gpu_engine(s[k], std::make_unique<marlin::GlContext>(s[k], std::move(egl)));
-                }
+                // Made in both threads at once: nothing they set up is shared
+                // but the display (and its lock) of the one device.
+                marlin::EglContext egl = marlin::EglContext::open(options, displays);
+                display[k] = egl.display();
+                std::unique_ptr<marlin::Engine> engine =
+                    marlin::make_gpu_engine(s[k], std::make_unique<marlin::GlContext>(s[k], std::move(egl)));
                 {
                     // Both engines exist before either marches.
                     std::unique_lock<std::mutex> lock(mutex);

@@ -24,7 +24,6 @@
 #include "gl_fixture.h"
 #include "marlin/engine.h"
 #include "grid.h"
-#include "installed.h"
 #include "march_tables.h"
 #include "precision.h"
 #include "propagation.h"
@@ -496,23 +495,22 @@ protected:
     // window and the clock; returns the read-back of result_tex.
     static std::vector<float> gpu_march(const Prepared& p, std::vector<float>& last_field)
     {
-        // transitional: removed at integration (the passes read the
-        // installed scenario, with the starting field of the tables here)
-        marlin::install_scenario(p.scenario);
-        start_field = p.tables.start_field;
-        const unsigned z_steps = p.scenario.grid.z_steps, range_steps = p.scenario.grid.range_steps;
-        create_shader_programs();
-        create_render_targets();
-        upload_inputs();
-        build_fft_tables();
+        const marlin::MarchSizes sizes = marlin::march_sizes(p.scenario);
+        const RefractionSetup setup = refraction_setup(p.scenario.settings, p.scenario.grid);
+        const RefractionMedium medium = half_space_medium(setup);
+        const unsigned z_steps = sizes.z_steps, range_steps = sizes.range_steps;
+        create_shader_programs(p.scenario.settings.r300_workaround);
+        create_render_targets(sizes);
+        upload_inputs(sizes, p.tables);
+        build_fft_tables(sizes);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
-        check_precision();
-        load_starting_field();
+        check_precision(sizes);
+        load_starting_field(sizes);
         for (unsigned frameno = 0; frameno < range_steps; ++frameno) {
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
-            store(gl_objects().rtt_tex1, frameno);
-            range_step(frameno);
+            store(sizes, gl_objects().rtt_tex1, frameno);
+            range_step(sizes, setup, frameno, medium);
         }
         last_field = read_texture(gl_objects().rtt_tex1, z_steps, p.scenario.settings.num_freqs / 2);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl_objects().fb_result);
