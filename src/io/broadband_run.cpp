@@ -180,22 +180,19 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
         return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
     };
 
-    // The pressure record is made and staged beside the pulses, on a thread
-    // of its own when both are asked for: neither reads what the other
-    // makes, and the pressure file's flush to disk, the larger part of its
-    // cost, then overlaps the pulses' arithmetic. Only that thread touches
-    // the set until it has ended (the future's get()), so the set is never
-    // used from two threads at once. psi is read where the engines left it,
-    // by frequency.
-    auto stage_pressure = [&] {
+    // The pressure record is made beside the pulses, on a thread of its own
+    // when both are asked for: neither reads what the other makes. The
+    // pulse files, which are ready first, are staged (written and flushed
+    // to disk) while it is still being made; the set is used from this
+    // thread alone. psi is read where the engines left it, by frequency.
+    auto pressure_bytes = [&] {
         const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
-        const std::string bytes = pressure_npy_bytes(
+        return pressure_npy_bytes(
             receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads_for(std::size_t(steps) * nf)));
-        set.stage(s.pressure_filename, bytes);
     };
-    std::future<void> pressure;
+    std::future<std::string> pressure;
     if (!s.pressure_filename.empty())
-        pressure = std::async(pulses ? std::launch::async : std::launch::deferred, stage_pressure);
+        pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
 
     std::string pulse_bytes, picture_bytes;
     if (pulses) {
@@ -219,12 +216,12 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
     }
 
-    if (pressure.valid())
-        pressure.get();
     if (!s.pulse_filename.empty())
         set.stage(s.pulse_filename, pulse_bytes);
     if (!s.pulse_image_filename.empty())
         set.stage(s.pulse_image_filename, picture_bytes);
+    if (pressure.valid())
+        set.stage(s.pressure_filename, pressure.get());
 }
 
 } // namespace marlin
