@@ -85,27 +85,29 @@ inline std::complex<double> times(std::complex<double> a, std::complex<double> b
 
 // The twiddles e^{-i 2 pi k / n}, k < n/2, of a length-n transform, each
 // from its own angle, not by repeated products, so that rounding does not
-// build up over long transforms.
+// build up over long transforms. Only the first eighth of the circle takes
+// sin and cos: the rest are the same numbers swapped and negated (the cosine
+// of pi/2 - a is the sine of a, and so on), which is exact.
 std::vector<std::complex<double>> twiddles(std::size_t n)
 {
     std::vector<std::complex<double>> w(n / 2);
-    for (std::size_t k = 0; k < n / 2; ++k)
+    if (n < 8) {
+        for (std::size_t k = 0; k < n / 2; ++k)
+            w[k] = std::polar(1.0, -two_pi * double(k) / double(n));
+        return w;
+    }
+    const std::size_t eighth = n / 8, quarter = n / 4;
+    for (std::size_t k = 0; k <= eighth; ++k)
         w[k] = std::polar(1.0, -two_pi * double(k) / double(n));
+    // angle -(pi/2 - a): (cos, sin) = (sin a, -cos a) of a = 2 pi k / n
+    for (std::size_t k = eighth + 1; k <= quarter; ++k)
+        w[k] = {-w[quarter - k].imag(), -w[quarter - k].real()};
+    // angle -(pi/2 + a): (cos, sin) = (-sin a, -cos a)
+    for (std::size_t k = quarter + 1; k < n / 2; ++k)
+        w[k] = {w[k - quarter].imag(), -w[k - quarter].real()};
     return w;
 }
 
-// y_k = sum_{j < nf} a_j e^{-i 2 pi j k / m}, k < m, for m a power of two
-// and nf <= m: a length-m transform of nf coefficients padded with zeros,
-// in double precision throughout. With P the power of two at least nf and
-// L = m / P, k = L u + v (u < P, v < L):
-//   y_{Lu+v} = sum_j (a_j e^{-i 2 pi j v / m}) e^{-i 2 pi j u / P},
-// L transforms of length P of the coefficients turned by e^{-i 2 pi j v / m}
-// instead of one of length m that is mostly zeros (a tenth of the work for
-// 128 frequencies on 4096 times). The L transforms run side by side, v
-// fastest in memory, so that every butterfly's twiddle serves L values in
-// a row. Every twiddle is an entry of one table from its own angle
-// (e^{-i 2 pi n / m}, n = j v < m, and stage len's e^{-i 2 pi k / len} at
-// n = k m / len), not a product of others, so rounding does not build up.
 // Two doubles side by side: the butterflies of PaddedTransform two columns
 // at a time, in the vector registers every x86-64 and AArch64 processor has.
 typedef double double2 __attribute__((vector_size(16)));
@@ -796,9 +798,21 @@ Pulses synthesise_pulses(const ReceiverPressure& p, const std::vector<std::size_
     // carrier e^{-i 2 pi f_0 k dt}. The large phase 2 pi f_j (r/c_ref + t0)
     // uses the frequency as marched, the same one p's carrier was made with.
     PaddedTransform transform(nf, m);
+    // The carrier e^{-i 2 pi f_0 k dt} as e^{-i 2 pi f_0 (64 b) dt} e^{-i 2 pi f_0 c dt},
+    // k = 64 b + c: two short tables, each entry from its own angle, and one
+    // product (a few 1e-16) instead of sin and cos at every time.
     std::vector<std::complex<double>> carrier(m);
-    for (std::size_t k = 0; k < m; ++k)
-        carrier[k] = std::polar(1.0, -two_pi * f[0] * double(k) * axis.dt_s);
+    {
+        constexpr std::size_t run = 64;
+        std::vector<std::complex<double>> low(std::min(m, run));
+        for (std::size_t c = 0; c < low.size(); ++c)
+            low[c] = std::polar(1.0, -two_pi * f[0] * double(c) * axis.dt_s);
+        for (std::size_t b = 0; b < m; b += run) {
+            const std::complex<double> high = std::polar(1.0, -two_pi * f[0] * double(b) * axis.dt_s);
+            for (std::size_t c = 0; c < low.size() && b + c < m; ++c)
+                carrier[b + c] = times(high, low[c]);
+        }
+    }
     auto synthesise = [&](auto coefficient, std::vector<float>& dest, std::size_t offset, double delay) {
         std::vector<std::complex<double>> a(nf);
         for (std::size_t j = 0; j < nf; ++j)
