@@ -74,6 +74,8 @@ done
 
 # median, lowest and highest of column COL of FILE
 stats() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f", m, a[1], a[NR] }'; }
+# first quartile of column 1 of FILE: the runs least disturbed by the load
+q1() { cut -d' ' -f1 "$1" | sort -g | awk '{ a[NR] = $1 } END { i = 1 + 0.25 * (NR - 1); lo = int(i); printf "%.4f", a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }'; }
 # median and quartiles of the round-by-round differences of column 1, B - A
 paired() { paste -d' ' "$1" "$2" | awk '{ print $3 - $1 }' | sort -g | awk '
   function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
@@ -92,6 +94,11 @@ paired() { paste -d' ' "$1" "$2" | awk '{ print $3 - $1 }' | sort -g | awk '
     printf "  pressure and pulse files: wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$fw" "$fwlo" "$fwhi" "$fm" "$fmlo" "$fmhi"
     printf "  the pressure and pulse files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
       "$fx" "$fxq1" "$fxq3" "$(echo "100 * $fx / $pm" | bc -l)"
+    # On a loaded machine the quick runs of each kind are the ones the load
+    # spared: the difference of their first quartiles is the steadier figure.
+    fq=$(echo "$(q1 "$tmp/files$p") - $(q1 "$tmp/plain$p")" | bc -l)
+    printf "  first quartile of the wall times: the files add %.4f s, %.1f %% of the march\n" \
+      "$fq" "$(echo "100 * $fq / $pm" | bc -l)"
     if [[ $picture_runs != 0 ]]; then
       read -r iw iwlo iwhi <<<"$(stats "$tmp/picture$p" 1)"
       read -r im imlo imhi <<<"$(stats "$tmp/picture$p" 2)"
