@@ -714,7 +714,12 @@ double band_energy_fraction(const std::vector<double>& frequency_hz, const Sourc
     // carrier period at least.
     const double h = s.kind == SourceKind::ricker ? 4.0 / s.centre_hz : 0.5 * s.cycles / s.centre_hz;
     const unsigned m = 2 * unsigned(std::max(4000.0, std::ceil(64.0 * h * s.centre_hz)));
-    const double total = 0.5 * simpson([&](double t) { return source_value(s, t) * source_value(s, t); }, -h, h, m);
+    const double total = 0.5 * simpson(
+                                   [&](double t) {
+                                       const double v = source_value(s, t);
+                                       return v * v;
+                                   },
+                                   -h, h, m);
     return inside / total;
 }
 
