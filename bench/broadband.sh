@@ -9,7 +9,9 @@
 # of the march. The extra time is taken round by round (the run with the
 # files less the run without them just before it), so that a change of
 # load between rounds does not enter it; its median and quartiles are
-# shown. The picture is reported apart: like --image-file, most of its
+# shown, of the whole run's wall time and of the time outside the march
+# (the outputs are made after it; the march's own spread, which at one or
+# two threads is many times the outputs' cost, then drops out). The picture is reported apart: like --image-file, most of its
 # time is cairo's and fontconfig's start-up, the same for any march.
 #
 #   bench/broadband.sh [RUNS] [ENGINE] [MARLIN OPTIONS...]
@@ -74,6 +76,13 @@ done
 
 # median, lowest and highest of column COL of FILE
 stats() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f", m, a[1], a[NR] }'; }
+# median and quartiles of the round-by-round differences of the time
+# outside the march (wall less "Simulation took"), B - A: the outputs come
+# after the march, and taking each run's own march out removes the march's
+# spread, the largest part of the noise at one or two threads
+outside() { paste -d' ' "$1" "$2" | awk '{ print ($3 - $4) - ($1 - $2) }' | sort -g | awk '
+  function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
+  { a[NR] = $1 } END { printf "%.4f %.4f %.4f", at(0.5), at(0.25), at(0.75) }'; }
 # first quartile of column 1 of FILE: the runs least disturbed by the load
 q1() { cut -d' ' -f1 "$1" | sort -g | awk '{ a[NR] = $1 } END { i = 1 + 0.25 * (NR - 1); lo = int(i); printf "%.4f", a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }'; }
 # median and quartiles of the round-by-round differences of column 1, B - A
@@ -94,6 +103,9 @@ paired() { paste -d' ' "$1" "$2" | awk '{ print $3 - $1 }' | sort -g | awk '
     printf "  pressure and pulse files: wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$fw" "$fwlo" "$fwhi" "$fm" "$fmlo" "$fmhi"
     printf "  the pressure and pulse files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
       "$fx" "$fxq1" "$fxq3" "$(echo "100 * $fx / $pm" | bc -l)"
+    read -r ox oxq1 oxq3 <<<"$(outside "$tmp/plain$p" "$tmp/files$p")"
+    printf "  outside the march, round by round: the files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
+      "$ox" "$oxq1" "$oxq3" "$(echo "100 * $ox / $pm" | bc -l)"
     # On a loaded machine the quick runs of each kind are the ones the load
     # spared: the difference of their first quartiles is the steadier figure.
     fq=$(echo "$(q1 "$tmp/files$p") - $(q1 "$tmp/plain$p")" | bc -l)
