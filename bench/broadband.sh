@@ -2,14 +2,25 @@
 # What the broadband outputs cost: the default scenario marched at 128
 # frequencies (--band=50:500:128) with no broadband output, with the
 # pressure file and the pulse file (ten ranges), and with the pulse
-# picture (PNG) as well, in interleaved runs so that the machine's load
-# falls on all three alike. Reports the medians and spreads (lowest to
+# picture (PNG) as well, in interleaved rounds so that the machine's load
+# falls on all of them alike. Reports the medians and spreads (lowest to
 # highest) of the whole run's wall time and of the march ("Simulation
 # took"), and the extra time of the files, and of the picture, as a share
-# of the march. The picture is reported apart: like --image-file, most of
-# its time is cairo's and fontconfig's start-up, the same for any march.
+# of the march. The extra time is taken round by round (the run with the
+# files less the run without them just before it), so that a change of
+# load between rounds does not enter it; its median and quartiles are
+# shown, of the whole run's wall time and of the time outside the march
+# (the outputs are made after it; the march's own spread, which at one or
+# two threads is many times the outputs' cost, then drops out). The picture is reported apart: like --image-file, most of its
+# time is cairo's and fontconfig's start-up, the same for any march.
 #
-#   bench/broadband.sh [RUNS] [ENGINE]     (defaults: 31 runs, cpu)
+#   bench/broadband.sh [RUNS] [ENGINE] [MARLIN OPTIONS...]
+#       (defaults: 41 rounds, cpu; e.g. bench/broadband.sh 41 cpu --threads=1)
+#
+# Environment: MARLIN_BASELINE=/path/to/marlin runs a second build (say,
+# of main) in the same rounds, for a before-and-after under the same load;
+# PICTURE=0 leaves the picture runs out; BENCH_TMPDIR chooses the folder
+# the outputs are written to (its disk's flushes are part of the cost).
 #
 # The CPU engine is the default because it is the faster one here (no GPU),
 # so the same extra time is the larger share of its march. Not part of the
@@ -17,8 +28,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-runs=${1:-31}
+runs=${1:-41}
 engine=${2:-cpu}
+shift $(($# < 2 ? $# : 2))
+extra_options=("$@")
+picture_runs=${PICTURE:-1}
+baseline=${MARLIN_BASELINE:-}
 build=$top/build
 out=$top/bench/out
 mkdir -p "$out"
@@ -28,43 +43,81 @@ trap 'rm -rf "$tmp"' EXIT
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target marlin >/dev/null
 
-common=(--no-display "--engine=$engine" --band=50:500:128 -l "$tmp/results.txt" -m "$tmp/log.txt")
+common=(--no-display "--engine=$engine" --band=50:500:128 -l "$tmp/results.txt" -m "$tmp/log.txt"
+        ${extra_options[@]+"${extra_options[@]}"})
 files=("--pressure-file=$tmp/pressure.npy" "--pulse-file=$tmp/pulse.npy")
 picture=("--pulse-image=$tmp/pulse.png")
 
 now() { date +%s.%N; }
-# One run: prints "wall march".
+# One run of program $1 with the rest as options: prints "wall march".
 run() {
-  local t0 t1 march
+  local program=$1 t0 t1 march
+  shift
   t0=$(now)
-  march=$("$build/marlin" "$@" 2>/dev/null | sed -n 's/^Simulation took \([0-9.]*\) seconds\./\1/p')
+  march=$("$program" "$@" 2>/dev/null | sed -n 's/^Simulation took \([0-9.]*\) seconds\./\1/p')
   t1=$(now)
+  [[ -n $march ]] || { echo "bench/broadband.sh: $program $* did not report its march" >&2; exit 1; }
   echo "$(echo "$t1 - $t0" | bc -l) $march"
 }
 
-: >"$tmp/plain" ; : >"$tmp/files" ; : >"$tmp/picture"
+programs=("$build/marlin")
+[[ -n $baseline ]] && programs+=("$baseline")
+for p in "${!programs[@]}"; do : >"$tmp/plain$p"; : >"$tmp/files$p"; : >"$tmp/picture$p"; done
 for ((k = 0; k < runs; k++)); do
-  run "${common[@]}" >>"$tmp/plain"
-  run "${common[@]}" "${files[@]}" >>"$tmp/files"
-  run "${common[@]}" "${files[@]}" "${picture[@]}" >>"$tmp/picture"
+  for p in "${!programs[@]}"; do
+    program=${programs[$p]}
+    run "$program" "${common[@]}" >>"$tmp/plain$p"
+    run "$program" "${common[@]}" "${files[@]}" >>"$tmp/files$p"
+    if [[ $picture_runs != 0 ]]; then
+      run "$program" "${common[@]}" "${files[@]}" "${picture[@]}" >>"$tmp/picture$p"
+    fi
+  done
 done
 
 # median, lowest and highest of column COL of FILE
 stats() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f", m, a[1], a[NR] }'; }
+# median and quartiles of the round-by-round differences of the time
+# outside the march (wall less "Simulation took"), B - A: the outputs come
+# after the march, and taking each run's own march out removes the march's
+# spread, the largest part of the noise at one or two threads
+outside() { paste -d' ' "$1" "$2" | awk '{ print ($3 - $4) - ($1 - $2) }' | sort -g | awk '
+  function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
+  { a[NR] = $1 } END { printf "%.4f %.4f %.4f", at(0.5), at(0.25), at(0.75) }'; }
+# first quartile of column 1 of FILE: the runs least disturbed by the load
+q1() { cut -d' ' -f1 "$1" | sort -g | awk '{ a[NR] = $1 } END { i = 1 + 0.25 * (NR - 1); lo = int(i); printf "%.4f", a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }'; }
+# median and quartiles of the round-by-round differences of column 1, B - A
+paired() { paste -d' ' "$1" "$2" | awk '{ print $3 - $1 }' | sort -g | awk '
+  function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
+  { a[NR] = $1 } END { printf "%.4f %.4f %.4f", at(0.5), at(0.25), at(0.75) }'; }
 
-read -r pw pwlo pwhi <<<"$(stats "$tmp/plain" 1)"
-read -r pm pmlo pmhi <<<"$(stats "$tmp/plain" 2)"
-read -r fw fwlo fwhi <<<"$(stats "$tmp/files" 1)"
-read -r fm fmlo fmhi <<<"$(stats "$tmp/files" 2)"
-read -r iw iwlo iwhi <<<"$(stats "$tmp/picture" 1)"
-read -r im imlo imhi <<<"$(stats "$tmp/picture" 2)"
-files_extra=$(echo "$fw - $pw" | bc -l)
-picture_extra=$(echo "$iw - $fw" | bc -l)
 {
-  echo "broadband outputs at 128 frequencies, default grid, --engine=$engine, $runs interleaved runs each"
-  printf "  no broadband output:      wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$pw" "$pwlo" "$pwhi" "$pm" "$pmlo" "$pmhi"
-  printf "  pressure and pulse files: wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$fw" "$fwlo" "$fwhi" "$fm" "$fmlo" "$fmhi"
-  printf "  and the pulse picture:    wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$iw" "$iwlo" "$iwhi" "$im" "$imlo" "$imhi"
-  printf "  the pressure and pulse files add %.3f s, %.1f %% of the march\n" "$files_extra" "$(echo "100 * $files_extra / $pm" | bc -l)"
-  printf "  the picture adds %.3f s more, %.1f %% of the march\n" "$picture_extra" "$(echo "100 * $picture_extra / $pm" | bc -l)"
+  echo "broadband outputs at 128 frequencies, default grid, --engine=$engine ${extra_options[*]:-}, $runs interleaved rounds"
+  for p in "${!programs[@]}"; do
+    echo "${programs[$p]}:"
+    read -r pw pwlo pwhi <<<"$(stats "$tmp/plain$p" 1)"
+    read -r pm pmlo pmhi <<<"$(stats "$tmp/plain$p" 2)"
+    read -r fw fwlo fwhi <<<"$(stats "$tmp/files$p" 1)"
+    read -r fm fmlo fmhi <<<"$(stats "$tmp/files$p" 2)"
+    read -r fx fxq1 fxq3 <<<"$(paired "$tmp/plain$p" "$tmp/files$p")"
+    printf "  no broadband output:      wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$pw" "$pwlo" "$pwhi" "$pm" "$pmlo" "$pmhi"
+    printf "  pressure and pulse files: wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$fw" "$fwlo" "$fwhi" "$fm" "$fmlo" "$fmhi"
+    printf "  the pressure and pulse files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
+      "$fx" "$fxq1" "$fxq3" "$(echo "100 * $fx / $pm" | bc -l)"
+    read -r ox oxq1 oxq3 <<<"$(outside "$tmp/plain$p" "$tmp/files$p")"
+    printf "  outside the march, round by round: the files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
+      "$ox" "$oxq1" "$oxq3" "$(echo "100 * $ox / $pm" | bc -l)"
+    # On a loaded machine the quick runs of each kind are the ones the load
+    # spared: the difference of their first quartiles is the steadier figure.
+    fq=$(echo "$(q1 "$tmp/files$p") - $(q1 "$tmp/plain$p")" | bc -l)
+    printf "  first quartile of the wall times: the files add %.4f s, %.1f %% of the march\n" \
+      "$fq" "$(echo "100 * $fq / $pm" | bc -l)"
+    if [[ $picture_runs != 0 ]]; then
+      read -r iw iwlo iwhi <<<"$(stats "$tmp/picture$p" 1)"
+      read -r im imlo imhi <<<"$(stats "$tmp/picture$p" 2)"
+      read -r ix ixq1 ixq3 <<<"$(paired "$tmp/files$p" "$tmp/picture$p")"
+      printf "  and the pulse picture:    wall %.3f s (%.3f-%.3f), march %.3f s (%.3f-%.3f)\n" "$iw" "$iwlo" "$iwhi" "$im" "$imlo" "$imhi"
+      printf "  the picture adds %.4f s more (quartiles %.4f to %.4f), %.1f %% of the march\n" \
+        "$ix" "$ixq1" "$ixq3" "$(echo "100 * $ix / $pm" | bc -l)"
+    fi
+  done
 } | tee "$out/broadband.txt"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -84,40 +85,129 @@ inline std::complex<double> times(std::complex<double> a, std::complex<double> b
 
 // The twiddles e^{-i 2 pi k / n}, k < n/2, of a length-n transform, each
 // from its own angle, not by repeated products, so that rounding does not
-// build up over long transforms.
+// build up over long transforms. Only the first eighth of the circle takes
+// sin and cos: the rest are the same numbers swapped and negated (the cosine
+// of pi/2 - a is the sine of a, and so on), which is exact.
 std::vector<std::complex<double>> twiddles(std::size_t n)
 {
     std::vector<std::complex<double>> w(n / 2);
-    for (std::size_t k = 0; k < n / 2; ++k)
+    if (n < 8) {
+        for (std::size_t k = 0; k < n / 2; ++k)
+            w[k] = std::polar(1.0, -two_pi * double(k) / double(n));
+        return w;
+    }
+    const std::size_t eighth = n / 8, quarter = n / 4;
+    for (std::size_t k = 0; k <= eighth; ++k)
         w[k] = std::polar(1.0, -two_pi * double(k) / double(n));
+    // angle -(pi/2 - a): (cos, sin) = (sin a, -cos a) of a = 2 pi k / n
+    for (std::size_t k = eighth + 1; k <= quarter; ++k)
+        w[k] = {-w[quarter - k].imag(), -w[quarter - k].real()};
+    // angle -(pi/2 + a): (cos, sin) = (-sin a, -cos a)
+    for (std::size_t k = quarter + 1; k < n / 2; ++k)
+        w[k] = {w[k - quarter].imag(), -w[k - quarter].real()};
     return w;
 }
 
-// In-place radix-2 transform a_k = sum_j a_j e^{-i 2 pi j k / n}, n a
-// power of two; double precision throughout. w: twiddles(n). Stage len
-// takes every (n / len)-th twiddle: e^{-i 2 pi k / len} exactly, since
-// scaling by a power of two is exact.
-void fft(std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& w)
+// Two doubles side by side: the butterflies of PaddedTransform two columns
+// at a time, in the vector registers every x86-64 and AArch64 processor has.
+typedef double double2 __attribute__((vector_size(16)));
+
+inline double2 load2(const double* p)
 {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
+    double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, double2 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// (a, b) <- (a + w b, a - w b) for n columns of split real and imaginary
+// parts.
+inline void butterflies(double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
+                        double wr, double wi, std::size_t n)
+{
+    std::size_t v = 0;
+    for (; v + 2 <= n; v += 2) {
+        const double2 xr = load2(br + v), xi = load2(bi + v), ur = load2(ar + v), ui = load2(ai + v);
+        const double2 tr = xr * wr - xi * wi, ti = xr * wi + xi * wr;
+        store2(br + v, ur - tr);
+        store2(bi + v, ui - ti);
+        store2(ar + v, ur + tr);
+        store2(ai + v, ui + ti);
     }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2, stride = n / len;
-        for (std::size_t i = 0; i < n; i += len)
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> u = a[i + k], v = times(a[i + k + half], w[k * stride]);
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
-            }
+    for (; v < n; ++v) {
+        const double tr = br[v] * wr - bi[v] * wi, ti = br[v] * wi + bi[v] * wr;
+        br[v] = ar[v] - tr;
+        bi[v] = ai[v] - ti;
+        ar[v] += tr;
+        ai[v] += ti;
     }
 }
+
+class PaddedTransform {
+public:
+    PaddedTransform(std::size_t nf, std::size_t m) : nf_(nf), m_(m), w_(twiddles(m))
+    {
+        p_ = 1;
+        while (p_ < nf)
+            p_ <<= 1;
+        l_ = m / p_;
+        rev_.resize(p_);
+        for (std::size_t j = 1, bits = 0; j < p_; ++j) {
+            std::size_t bit = p_ >> 1;
+            for (; bits & bit; bit >>= 1)
+                bits ^= bit;
+            bits ^= bit;
+            rev_[j] = bits;
+        }
+        re_.resize(m);
+        im_.resize(m);
+    }
+
+    // The transform of a[0 .. nf); y_k is (re(k), im(k)) until the next call.
+    void operator()(const std::complex<double>* a)
+    {
+        std::fill(re_.begin(), re_.end(), 0.0);
+        std::fill(im_.begin(), im_.end(), 0.0);
+        const std::size_t half_m = m_ / 2, l = l_;
+        // Decimation in time: coefficient j goes to row rev(j), so that the
+        // butterflies leave the rows in natural order.
+        for (std::size_t j = 0; j < nf_; ++j) {
+            double* __restrict re = &re_[rev_[j] * l];
+            double* __restrict im = &im_[rev_[j] * l];
+            for (std::size_t v = 0, n = 0; v < l; ++v, n += j) {
+                // e^{-i 2 pi n / m} for n < m from the half table: the other
+                // half is its negative.
+                const std::complex<double> t = n < half_m ? w_[n] : -w_[n - half_m];
+                re[v] = a[j].real() * t.real() - a[j].imag() * t.imag();
+                im[v] = a[j].real() * t.imag() + a[j].imag() * t.real();
+            }
+        }
+        for (std::size_t len = 2; len <= p_; len <<= 1) {
+            const std::size_t half = len / 2, stride = m_ / len;
+            for (std::size_t i = 0; i < p_; i += len)
+                for (std::size_t k = 0; k < half; ++k) {
+                    const double wr = w_[k * stride].real(), wi = w_[k * stride].imag();
+                    double* __restrict ar = &re_[(i + k) * l];
+                    double* __restrict ai = &im_[(i + k) * l];
+                    double* __restrict br = &re_[(i + k + half) * l];
+                    double* __restrict bi = &im_[(i + k + half) * l];
+                    butterflies(ar, ai, br, bi, wr, wi, l);
+                }
+        }
+    }
+    double re(std::size_t k) const { return re_[k]; }
+    double im(std::size_t k) const { return im_[k]; }
+
+private:
+    std::size_t nf_, m_, p_ = 1, l_ = 1;
+    std::vector<std::complex<double>> w_;
+    std::vector<std::size_t> rev_;
+    std::vector<double> re_, im_; // P rows of L values; row u, column v is y_{Lu+v}
+};
 
 void check_speeds(const Speeds& c)
 {
@@ -234,23 +324,29 @@ constexpr HankelCoefficients hankel_coefficients()
 }
 constexpr HankelCoefficients hankel = hankel_coefficients();
 
-// e^{i(x - pi/4)} sum_k i^k a_k / x^k, so that H0^(1)(x) = sqrt(2/(pi x))
-// times this. From x = 25 on the first term left out (k = 13) is below
+// sum_k i^k a_k y^k, k = 0 .. 12, and e^{i(x - pi/4)} times it at y = 1/x,
+// so that H0^(1)(x) = sqrt(2/(pi x)) times the latter. From x = 25 on the
+// first term left out (k = 13) is below
 // 1.3e-14 of the sum; it costs a tenth of the library's J0 and Y0, which
 // matters at a million range steps and frequencies.
-std::complex<double> hankel_series_phase(double x)
+std::complex<double> hankel_series(double y)
 {
-    const double y = 1.0 / x, y2 = y * y;
+    const double y2 = y * y;
     double re = hankel.re[6], im = hankel.im[5];
     for (int n = 5; n >= 0; --n)
         re = re * y2 + hankel.re[n];
     for (int n = 4; n >= 0; --n)
         im = im * y2 + hankel.im[n];
-    im *= y;
+    return {re, im * y};
+}
+
+std::complex<double> hankel_series_phase(double x)
+{
     const double h = std::sqrt(0.5), c = std::cos(x), s = std::sin(x);
     // (c + i s) (1 - i) / sqrt 2 (re + i im)
     const double pr = h * (c + s), pi_ = h * (s - c);
-    return {pr * re - pi_ * im, pr * im + pi_ * re};
+    const std::complex<double> e = hankel_series(1.0 / x);
+    return {pr * e.real() - pi_ * e.imag(), pr * e.imag() + pi_ * e.real()};
 }
 
 } // namespace
@@ -276,6 +372,76 @@ std::complex<double> pressure_factor(double range_m, double frequency_hz, double
     return hankel1_0(x) / std::sqrt(2.0 / (pi * k0));
 }
 
+namespace {
+
+// From here to hankel_series_from the thirteen terms of hankel_series
+// leave at most 1.5e-10 of |H0| (at x = 12; 1.5e-9 at 10, too close to
+// complex64 rounding): below it the standard library's J0 and Y0 take over.
+constexpr double float_series_from = 12.0;
+
+// Rows of range steps share a carrier recurrence in blocks of this many,
+// each block started afresh from sin and cos: its rounding (3e-16 per
+// product) stays below 2e-14, and a block's rows do not depend on which
+// thread computes it, so any number of threads gives the same bits.
+constexpr std::size_t carrier_block = 64;
+
+// The largest phase error, in radians, that a step of the recurrence may
+// make where the ranges are not exactly evenly spaced: 1e-9, a sixtieth of
+// complex64 rounding. Ranges x * dr deviate from evenness by a few ulps
+// (1e-12 m at 10 km), far below it at any frequency the engines march.
+constexpr double carrier_tolerance_rad = 1e-9;
+
+// One range step's p from its carriers z = e^{i(k0 r - pi/4)}, as if every
+// k0 r were at least hankel_series_from (the caller mends those that are
+// not), two frequencies at a time. Hankel's expansion to k = 6 (seven terms)
+// is enough for single-precision results: from x = hankel_series_from on,
+// the first term left out, a_7 / x^7 = 1.73 / x^7, is below 2.8e-10 of the
+// sum, a two-hundredth of complex64 rounding (2^-24 = 6e-8 of each part).
+void pressure_row(std::size_t nf, double r, double scale, const double* inv_k0, const double* zr, const double* zi,
+                  const std::complex<float>* in, std::size_t stride, std::complex<float>* row)
+{
+    const double inv_r = 1.0 / r;
+    auto one = [&](auto inv_k, auto cr, auto ci, auto qr, auto qi, auto&& store) {
+        const auto y = inv_k * inv_r, y2 = y * y;
+        const auto er = ((hankel.re[3] * y2 + hankel.re[2]) * y2 + hankel.re[1]) * y2 + hankel.re[0];
+        const auto ei = y * ((hankel.im[2] * y2 + hankel.im[1]) * y2 + hankel.im[0]);
+        const auto fr = (cr * er - ci * ei) * scale, fi = (cr * ei + ci * er) * scale;
+        store(qr * fr - qi * fi, qr * fi + qi * fr);
+    };
+    std::size_t j = 0;
+    for (; j + 2 <= nf; j += 2) {
+        const std::complex<float> q0 = in[j * stride], q1 = in[(j + 1) * stride];
+        const double2 qr = {q0.real(), q1.real()}, qi = {q0.imag(), q1.imag()};
+        one(load2(inv_k0 + j), load2(zr + j), load2(zi + j), qr, qi, [&](double2 pr, double2 pi_) {
+            row[j] = std::complex<float>(float(pr[0]), float(pi_[0]));
+            row[j + 1] = std::complex<float>(float(pr[1]), float(pi_[1]));
+        });
+    }
+    for (; j < nf; ++j) {
+        const std::complex<float> q = in[j * stride];
+        one(inv_k0[j], zr[j], zi[j], double(q.real()), double(q.imag()),
+            [&](double pr, double pi_) { row[j] = std::complex<float>(float(pr), float(pi_)); });
+    }
+}
+
+// z <- z s for every frequency: the carrier one range step on.
+void step_carriers(std::size_t nf, double* zr, double* zi, const double* sr, const double* si)
+{
+    std::size_t j = 0;
+    for (; j + 2 <= nf; j += 2) {
+        const double2 a = load2(zr + j), b = load2(zi + j), c = load2(sr + j), d = load2(si + j);
+        store2(zr + j, a * c - b * d);
+        store2(zi + j, a * d + b * c);
+    }
+    for (; j < nf; ++j) {
+        const double a = zr[j] * sr[j] - zi[j] * si[j], b = zr[j] * si[j] + zi[j] * sr[j];
+        zr[j] = a;
+        zi[j] = b;
+    }
+}
+
+} // namespace
+
 ReceiverPressure receiver_pressure(const std::vector<std::complex<float>>& psi, std::vector<double> range_m,
                                    std::vector<double> frequency_hz, double c0, double receiver_depth_m,
                                    unsigned threads)
@@ -284,28 +450,107 @@ ReceiverPressure receiver_pressure(const std::vector<std::complex<float>>& psi, 
         throw Error("internal error: " + std::to_string(psi.size()) + " receiver samples for " +
                     std::to_string(range_m.size()) + " range steps and " + std::to_string(frequency_hz.size()) +
                     " frequencies");
+    const ReceiverSamples by_step{psi.data(), frequency_hz.size(), 1};
+    return receiver_pressure(by_step, std::move(range_m), std::move(frequency_hz), c0, receiver_depth_m, threads);
+}
+
+ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<double> range_m,
+                                   std::vector<double> frequency_hz, double c0, double receiver_depth_m,
+                                   unsigned threads)
+{
     ReceiverPressure out;
     out.range_m = std::move(range_m);
     out.frequency_hz = std::move(frequency_hz);
     out.c0 = c0;
     out.receiver_depth_m = receiver_depth_m;
-    out.p.resize(psi.size());
     const std::size_t nf = out.frequencies(), steps = out.steps();
-    auto rows = [&](std::size_t from, std::size_t to) {
-        for (std::size_t x = from; x < to; ++x)
-            for (std::size_t j = 0; j < nf; ++j) {
-                const std::complex<double> v = times(std::complex<double>(psi[x * nf + j]),
-                                                     pressure_factor(out.range_m[x], out.frequency_hz[j], c0));
-                out.p[x * nf + j] = std::complex<float>(v);
+    out.p.resize(steps * nf);
+    std::vector<double> k0(nf), inv_k0(nf);
+    double k0_max = 0, k0_min = INFINITY;
+    for (std::size_t j = 0; j < nf; ++j) {
+        k0[j] = two_pi * out.frequency_hz[j] / c0;
+        inv_k0[j] = 1.0 / k0[j];
+        k0_max = std::max(k0_max, std::fabs(k0[j]));
+        k0_min = std::min(k0_min, k0[j]);
+    }
+    const double h = std::sqrt(0.5);
+
+    // p = psi e^{i(x - pi/4)} S(1/x) / sqrt(r), x = k0 r, with the carrier
+    // e^{i(x - pi/4)} carried from row to row by the factor e^{i k0 dr}
+    // while the ranges step evenly; sin and cos only where a block starts
+    // or the spacing changes.
+    auto block = [&](std::size_t from, std::size_t to, std::vector<double>& zr, std::vector<double>& zi,
+                     std::vector<double>& sr, std::vector<double>& si) {
+        std::ptrdiff_t anchor = -1; // the row the carrier was last set from sin and cos
+        double dr = 0;              // the step the factors sr, si were made for
+        for (std::size_t x = from; x < to; ++x) {
+            const double r = out.range_m[x];
+            std::complex<float>* row = &out.p[x * nf];
+            if (!(r > 0)) {
+                const float nan = std::numeric_limits<float>::quiet_NaN();
+                std::fill(row, row + nf, std::complex<float>(nan, nan));
+                anchor = -1;
+                continue;
             }
+            bool stepped = false;
+            if (anchor >= 0) {
+                const double ra = out.range_m[std::size_t(anchor)];
+                const std::size_t n = x - std::size_t(anchor);
+                if (n == 1) {
+                    dr = r - ra;
+                    for (std::size_t j = 0; j < nf; ++j) {
+                        sr[j] = std::cos(k0[j] * dr);
+                        si[j] = std::sin(k0[j] * dr);
+                    }
+                    stepped = true;
+                } else {
+                    stepped = k0_max * std::fabs(r - (ra + double(n) * dr)) <= carrier_tolerance_rad;
+                }
+            }
+            if (stepped) {
+                step_carriers(nf, zr.data(), zi.data(), sr.data(), si.data());
+            } else {
+                anchor = std::ptrdiff_t(x);
+                for (std::size_t j = 0; j < nf; ++j) {
+                    const double c = std::cos(k0[j] * r), s = std::sin(k0[j] * r);
+                    // e^{i(x - pi/4)} = (c + i s) (1 - i) / sqrt 2
+                    zr[j] = h * (c + s);
+                    zi[j] = h * (s - c);
+                }
+            }
+            const double scale = 1.0 / std::sqrt(r);
+            const std::complex<float>* in = psi.data + x * psi.step_stride;
+            pressure_row(nf, r, scale, inv_k0.data(), zr.data(), zi.data(), in, psi.frequency_stride, row);
+            const bool near_field = k0_min * r < hankel_series_from;
+            if (!near_field)
+                continue;
+            // Close to the source, at low frequencies: more terms, or the
+            // library's J0 and Y0.
+            for (std::size_t j = 0; j < nf; ++j) {
+                const double arg = k0[j] * r;
+                if (!(arg < hankel_series_from))
+                    continue;
+                const std::complex<double> carrier(zr[j], zi[j]);
+                const std::complex<double> factor =
+                    arg >= float_series_from ? times(carrier, hankel_series(1.0 / arg)) * scale
+                                             : hankel1_0(arg) / std::sqrt(2.0 / (pi * k0[j]));
+                row[j] = std::complex<float>(times(std::complex<double>(in[j * psi.frequency_stride]), factor));
+            }
+        }
     };
+    auto rows = [&](std::size_t from_block, std::size_t to_block) {
+        std::vector<double> zr(nf), zi(nf), sr(nf), si(nf);
+        for (std::size_t b = from_block; b < to_block; ++b)
+            block(b * carrier_block, std::min(steps, (b + 1) * carrier_block), zr, zi, sr, si);
+    };
+    const std::size_t blocks = (steps + carrier_block - 1) / carrier_block;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, steps / 64)));
+    threads = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, blocks)));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(rows, steps * t / threads, steps * (t + 1) / threads);
-    rows(0, steps / threads);
+        pool.emplace_back(rows, blocks * t / threads, blocks * (t + 1) / threads);
+    rows(0, blocks / threads);
     for (std::thread& t : pool)
         t.join();
     return out;
@@ -469,7 +714,12 @@ double band_energy_fraction(const std::vector<double>& frequency_hz, const Sourc
     // carrier period at least.
     const double h = s.kind == SourceKind::ricker ? 4.0 / s.centre_hz : 0.5 * s.cycles / s.centre_hz;
     const unsigned m = 2 * unsigned(std::max(4000.0, std::ceil(64.0 * h * s.centre_hz)));
-    const double total = 0.5 * simpson([&](double t) { return source_value(s, t) * source_value(s, t); }, -h, h, m);
+    const double total = 0.5 * simpson(
+                                   [&](double t) {
+                                       const double v = source_value(s, t);
+                                       return v * v;
+                                   },
+                                   -h, h, m);
     return inside / total;
 }
 
@@ -552,17 +802,30 @@ Pulses synthesise_pulses(const ReceiverPressure& p, const std::vector<std::size_
     // f_j = f_0 + j df: the sum over j is a length-m transform times the
     // carrier e^{-i 2 pi f_0 k dt}. The large phase 2 pi f_j (r/c_ref + t0)
     // uses the frequency as marched, the same one p's carrier was made with.
-    const std::vector<std::complex<double>> w = twiddles(m);
+    PaddedTransform transform(nf, m);
+    // The carrier e^{-i 2 pi f_0 k dt} as e^{-i 2 pi f_0 (64 b) dt} e^{-i 2 pi f_0 c dt},
+    // k = 64 b + c: two short tables, each entry from its own angle, and one
+    // product (a few 1e-16) instead of sin and cos at every time.
     std::vector<std::complex<double>> carrier(m);
-    for (std::size_t k = 0; k < m; ++k)
-        carrier[k] = std::polar(1.0, -two_pi * f[0] * double(k) * axis.dt_s);
+    {
+        constexpr std::size_t run = 64;
+        std::vector<std::complex<double>> low(std::min(m, run));
+        for (std::size_t c = 0; c < low.size(); ++c)
+            low[c] = std::polar(1.0, -two_pi * f[0] * double(c) * axis.dt_s);
+        for (std::size_t b = 0; b < m; b += run) {
+            const std::complex<double> high = std::polar(1.0, -two_pi * f[0] * double(b) * axis.dt_s);
+            for (std::size_t c = 0; c < low.size() && b + c < m; ++c)
+                carrier[b + c] = times(high, low[c]);
+        }
+    }
     auto synthesise = [&](auto coefficient, std::vector<float>& dest, std::size_t offset, double delay) {
-        std::vector<std::complex<double>> a(m);
+        std::vector<std::complex<double>> a(nf);
         for (std::size_t j = 0; j < nf; ++j)
             a[j] = times(coefficient(j) * df, std::polar(1.0, -two_pi * f[j] * (delay + axis.t0_s)));
-        fft(a, w);
+        transform(a.data());
         for (std::size_t k = 0; k < m; ++k)
-            dest[offset + k] = float(2.0 * times(a[k], carrier[k]).real());
+            dest[offset + k] =
+                float(2.0 * (transform.re(k) * carrier[k].real() - transform.im(k) * carrier[k].imag()));
     };
 
     out.source_samples.resize(m);

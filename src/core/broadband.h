@@ -73,10 +73,31 @@ struct ReceiverPressure {
 };
 
 // From the engines' receiver samples psi (same layout as p), spread over
-// `threads` threads by range step (0: one per core). About 0.1 us per range
-// step and frequency on one core. Throws marlin::Error when the sizes
-// disagree. For pulses alone, pass only the rows of the pulse ranges.
+// `threads` threads by blocks of range steps (0: one per core; any number
+// gives the same bits). About 5 ns per range step and frequency on one
+// core (more where the result's memory is touched for the first time).
+// Throws marlin::Error when the sizes disagree. For pulses alone,
+// pass only the rows of the pulse ranges.
+//
+// Each value is p rounded to complex64 from a factor good to 3e-10 of
+// |p| (a two-hundredth of that rounding): Hankel's expansion to seven
+// terms from k0 r = 25 on and to thirteen from 12, the library's J0 and Y0
+// below, with the carrier e^{i k0 r} carried from one range step to the
+// next by e^{i k0 dr} while the ranges step evenly (restarted from sin and
+// cos every 64 steps and wherever the spacing changes).
 ReceiverPressure receiver_pressure(const std::vector<std::complex<float>>& psi, std::vector<double> range_m,
+                                   std::vector<double> frequency_hz, double c0, double receiver_depth_m,
+                                   unsigned threads = 1);
+
+// Receiver samples in any layout: psi of range step x and frequency j at
+// data[x * step_stride + j * frequency_stride]. The engines hand them over
+// by frequency (step_stride 1, frequency_stride the march's range steps),
+// which receiver_pressure then reads in place, without a copy.
+struct ReceiverSamples {
+    const std::complex<float>* data = nullptr;
+    std::size_t step_stride = 0, frequency_stride = 0;
+};
+ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<double> range_m,
                                    std::vector<double> frequency_hz, double c0, double receiver_depth_m,
                                    unsigned threads = 1);
 

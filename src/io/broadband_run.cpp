@@ -163,7 +163,7 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
     // Only the steps the march reached hold a field.
     const unsigned steps = r.steps_stored;
     const std::vector<double> range = step_ranges(scenario, steps);
-    // The engines hand psi over by frequency; p is by range step.
+    // The pulse ranges' rows of psi, by range step as p is.
     auto rows = [&](const std::vector<std::size_t>& xs) {
         std::vector<std::complex<float>> psi(xs.size() * nf);
         for (std::size_t i = 0; i < xs.size(); ++i)
@@ -172,22 +172,23 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
         return psi;
     };
 
-    // Threads pay only for large records: about 0.1 us per sample, so below
-    // a quarter of a million samples per thread starting them (and, on a
-    // busy machine, waiting for a core for each) costs more than it saves.
+    // Threads pay only for large records: about 5 ns per sample, so below
+    // a million samples per thread (5 ms) starting them (and, on a busy
+    // machine, waiting for a core for each) costs more than it saves.
     auto threads_for = [&](std::size_t samples) {
         const unsigned wanted = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
-        return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 18)));
+        return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
     };
 
     // The pressure record is made beside the pulses, on a thread of its own
-    // when both are asked for: neither reads what the other makes.
+    // when both are asked for: neither reads what the other makes. The
+    // pulse files, which are ready first, are staged (written and flushed
+    // to disk) while it is still being made; the set is used from this
+    // thread alone. psi is read where the engines left it, by frequency.
     auto pressure_bytes = [&] {
-        std::vector<std::size_t> all(steps);
-        for (unsigned x = 0; x < steps; ++x)
-            all[x] = x;
+        const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
         return pressure_npy_bytes(
-            receiver_pressure(rows(all), range, f, s.c0, s.zr, threads_for(all.size() * nf)));
+            receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads_for(std::size_t(steps) * nf)));
     };
     std::future<std::string> pressure;
     if (!s.pressure_filename.empty())
@@ -215,12 +216,12 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
     }
 
-    if (pressure.valid())
-        set.stage(s.pressure_filename, pressure.get());
     if (!s.pulse_filename.empty())
         set.stage(s.pulse_filename, pulse_bytes);
     if (!s.pulse_image_filename.empty())
         set.stage(s.pulse_image_filename, picture_bytes);
+    if (pressure.valid())
+        set.stage(s.pressure_filename, pressure.get());
 }
 
 } // namespace marlin

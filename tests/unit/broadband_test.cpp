@@ -322,6 +322,61 @@ TEST(ReceiverPressure, ThreadsShareTheRangeStepsAndGiveTheSameBits)
     }
 }
 
+// p from its definition in double precision: psi H0(k0 r) sqrt(pi k0 / 2)
+// with the library's J0 and Y0, nothing of the module's.
+cd reference_pressure(std::complex<float> psi, double r, double f, double c0)
+{
+    const double k0 = 2 * pi * f / c0;
+    return cd(psi) * cd(std::cyl_bessel_j(0.0, k0 * r), std::cyl_neumann(0.0, k0 * r)) * std::sqrt(pi * k0 / 2);
+}
+
+TEST(ReceiverPressure, SinglePrecisionValuesMatchTheHankelFunctionFromNearTheSourceToFarOut)
+{
+    // complex64 rounds each part to 2^-24 of itself, so |p - exact| <=
+    // 2^-24 |p| from the rounding alone. The factor behind it is good to
+    // 3e-10 of |p| (seven or thirteen terms of Hankel's expansion above
+    // k0 r = 12, the carrier carried over at most 64 even range steps to
+    // 2e-14, restarted where the spacing changes), and the library's J0 and
+    // Y0 agree with Hankel's expansion to 1e-10 of |H0| out to 4e4 (the test
+    // above): 1e-9 of |p| on top of the rounding leaves a margin of two.
+    // Frequencies from 2 Hz to 1 kHz and ranges from 7 m to 8 km put k0 r
+    // from 0.06 to 3e4, across both thresholds of the series (12 and 25) in
+    // many rows; the ranges step evenly over 300 rows (several blocks of
+    // the recurrence), then unevenly: jumps, and a step off by 1e-6 m, whose
+    // phase error 4e-6 rad at 1 kHz the recurrence must not carry on.
+    const double c0 = 1500;
+    std::vector<double> f;
+    for (int j = 0; j < 40; ++j)
+        f.push_back(2 * std::pow(500.0, j / 39.0));
+    std::vector<double> r;
+    for (int x = 0; x < 300; ++x)
+        r.push_back(7.25 * x);
+    for (double v : {2200.0, 2210.0, 2220.0, 2230.000001, 2240.0, 2245.0, 7999.5, 8000.0})
+        r.push_back(v);
+    const std::size_t nf = f.size(), steps = r.size();
+    std::vector<std::complex<float>> psi(steps * nf), by_frequency(steps * nf);
+    for (std::size_t x = 0; x < steps; ++x)
+        for (std::size_t j = 0; j < nf; ++j) {
+            psi[x * nf + j] = std::complex<float>(std::polar(1.0 + 0.01 * double(j), 0.37 * double(x * nf + j)));
+            by_frequency[j * steps + x] = psi[x * nf + j];
+        }
+    const ReceiverPressure p = receiver_pressure(psi, r, f, c0, 30);
+    ASSERT_EQ(p.p.size(), steps * nf);
+    for (std::size_t j = 0; j < nf; ++j)
+        EXPECT_TRUE(std::isnan(p.p[j].real()) && std::isnan(p.p[j].imag())) << j;
+    for (std::size_t x = 1; x < steps; ++x)
+        for (std::size_t j = 0; j < nf; ++j) {
+            const cd want = reference_pressure(psi[x * nf + j], r[x], f[j], c0);
+            EXPECT_LE(std::abs(cd(p.p[x * nf + j]) - want) / std::abs(want), std::ldexp(1.0, -24) + 1e-9)
+                << "range " << r[x] << " m, " << f[j] << " Hz, k0 r = " << 2 * pi * f[j] / c0 * r[x];
+        }
+    // psi as the engines hand it over, by frequency, read in place: the
+    // same arithmetic on the same values, so the same bits.
+    const ReceiverPressure q = receiver_pressure(ReceiverSamples{by_frequency.data(), 1, steps}, r, f, c0, 30);
+    ASSERT_EQ(q.p.size(), p.p.size());
+    EXPECT_EQ(std::memcmp(q.p.data(), p.p.data(), p.p.size() * sizeof p.p[0]), 0);
+}
+
 // ---- Source signals.
 
 TEST(SourceSignals, RickerSpectrumMatchesADirectTransformOfTheWavelet)
@@ -499,6 +554,66 @@ TEST(PulseSynthesis, FreeSpacePulseArrivesAtRangeOverSpeedWithTheSourceShapeAndO
             EXPECT_NEAR(20 * std::log10(std::fabs(y[k]) * R), 0.0, 0.5) << R;
             EXPECT_GT(y[k], 0) << R; // the source's polarity, not its Hilbert transform or negative
         }
+    }
+}
+
+TEST(PulseSynthesis, SamplesAreTheDirectSumOverTheFrequencies)
+{
+    // y(t_k) = 2 Re sum_j S(f_j) p_j e^{-i 2 pi f_j (t_k + r / c)} df summed
+    // directly in double, for arbitrary p, against the transform the module
+    // takes: frequencies exactly evenly spaced in double (the transform's
+    // model), as many times as frequencies (one transform of full length),
+    // or up to 64 times as many, a count that is not a power of two, and the
+    // fewest frequencies. Each sample is a float of its value (2^-24 of it)
+    // plus the double sums' rounding: the phases, up to 5e4 rad, are good to
+    // 1e-11 rad, so 1e-10 of the largest possible |y|, 2 df sum |S p|,
+    // bounds the rest with a margin of ten.
+    const struct {
+        double f0, df;
+        std::size_t nf, m;
+    } cases[] = {{100, 2, 64, 64}, {100, 2, 100, 1024}, {50, 3.5, 128, 8192}, {200, 50, 2, 128}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(std::to_string(tc.nf) + " frequencies, " + std::to_string(tc.m) + " times");
+        std::vector<double> f;
+        for (std::size_t j = 0; j < tc.nf; ++j)
+            f.push_back(tc.f0 + tc.df * double(j));
+        const SourceSignal s = source_for_band(SourceKind::ricker, f);
+        ReceiverPressure p;
+        p.frequency_hz = f;
+        p.c0 = 1500;
+        p.range_m = {0, 3000, 9500};
+        for (std::size_t x = 0; x < p.range_m.size(); ++x)
+            for (std::size_t j = 0; j < tc.nf; ++j)
+                p.p.push_back(x == 0 ? std::complex<float>(NAN, NAN)
+                                     : std::complex<float>(std::polar(1.0 + std::sin(double(j + 7 * x)),
+                                                                      0.9 * double(j * j + x))));
+        TimeAxis axis;
+        axis.count = tc.m;
+        axis.dt_s = 1 / (double(tc.m) * tc.df);
+        axis.t0_s = -37 * axis.dt_s;
+        const double c = 1480;
+        const Pulses out = synthesise_pulses(p, {1, 2}, s, axis, c);
+        ASSERT_EQ(out.times(), tc.m);
+        ASSERT_EQ(out.ranges(), 2u);
+        auto check = [&](const std::vector<float>& got, std::size_t offset, double delay,
+                         const std::function<cd(std::size_t)>& coefficient) {
+            double largest = 0;
+            for (std::size_t j = 0; j < tc.nf; ++j)
+                largest += 2 * std::abs(coefficient(j)) * tc.df;
+            for (std::size_t k = 0; k < tc.m; ++k) {
+                const double t = axis.t0_s + double(k) * axis.dt_s;
+                cd sum = 0;
+                for (std::size_t j = 0; j < tc.nf; ++j)
+                    sum += coefficient(j) * std::polar(1.0, -2 * pi * f[j] * (t + delay));
+                const double want = 2 * sum.real() * tc.df;
+                ASSERT_LE(std::fabs(got[offset + k] - want), std::ldexp(std::fabs(want), -24) + 1e-10 * largest)
+                    << "sample " << k << " of " << offset / tc.m;
+            }
+        };
+        check(out.source_samples, 0, 0, [&](std::size_t j) { return source_spectrum(s, f[j]); });
+        for (std::size_t i = 0; i < 2; ++i)
+            check(out.samples, i * tc.m, p.range_m[i + 1] / c,
+                  [&](std::size_t j) { return source_spectrum(s, f[j]) * cd(p.p[(i + 1) * tc.nf + j]); });
     }
 }
 
