@@ -3,11 +3,11 @@
 // (FFTW, one thread per core, in the core). An engine is made from a
 // scenario whose inputs are loaded, owns everything it makes (contexts,
 // textures, programs, framebuffers, FFT plans, threads) and frees it when
-// destroyed. CPU engines share nothing: several, of one scenario or of
+// destroyed. Engines share nothing: several, of one scenario or of
 // different ones, may be alive and march at once, each from a thread of its
-// own. One GPU engine exists at a time in a process (making a second while
-// one is alive throws marlin::Error); the GPU engine of several devices is
-// one engine, whose parts march in threads of their own.
+// own. GPU engines on one device take turns on it (a card gains nothing
+// from two marches interleaved); the GPU engine of several devices is one
+// engine, whose parts march in threads of their own.
 #pragma once
 
 #include <memory>
