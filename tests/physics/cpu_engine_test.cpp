@@ -428,6 +428,16 @@ void expect_same_march(const marlin::MarchResult& got, const marlin::MarchResult
     EXPECT_EQ(got.fft_cutoff, alone.fft_cutoff);
 }
 
+// Until both marches have begun. The limit only keeps a broken engine from
+// hanging the test: a loaded two-core machine running the sanitizer build
+// beside other tests took over 10 s to start a march, so it is generous.
+void wait_for_both(const std::atomic<int>& marching)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (marching < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(CpuEngines, SeveralScenariosMarchAtOnceEachAsAlone)
 {
     TempDir dir;
@@ -457,8 +467,7 @@ TEST(CpuEngines, SeveralScenariosMarchAtOnceEachAsAlone)
             if (!counted) {
                 counted = true;
                 ++*marching;
-                for (int wait = 0; wait < 10000 && *marching < 2; ++wait)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                wait_for_both(*marching);
             }
             return true;
         }
@@ -468,8 +477,7 @@ TEST(CpuEngines, SeveralScenariosMarchAtOnceEachAsAlone)
     std::thread ta([&] { ra = first->march(&together_a); });
     std::thread tb([&] { rb = second->march(&together_b); });
     // A third scenario, and its engine's march, while the two march.
-    for (int wait = 0; wait < 10000 && marching < 2; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for_both(marching);
     const marlin::MarchResult rc = marlin::make_cpu_engine(loaded_scenario(dir, "c", args[2]))->march();
     ta.join();
     tb.join();
