@@ -701,26 +701,50 @@ std::string wrap_warning(const std::vector<double>& frequency_hz, const SourceSi
     return text + ".";
 }
 
+namespace {
+
+// The Ricker wavelet's share of its energy in [f1, f2], in closed form: with
+// u = sqrt(2) f / fc, |S|^2 df is proportional to u^4 e^{-u^2} du, whose
+// integral from u to infinity is (u^3 / 2 + 3 u / 4) e^{-u^2} + 3 sqrt(pi) / 8
+// erfc(u), 3 sqrt(pi) / 8 from 0 (the energy at f > 0). The tails are
+// taken through erfc, so that a band far out in either tail keeps its
+// digits.
+double ricker_band_fraction(double f1, double f2, double fc)
+{
+    const double c = 3.0 * std::sqrt(pi) / 8.0;
+    auto beyond = [&](double f) {
+        const double u = std::sqrt(2.0) * f / fc;
+        return (0.5 * u * u * u + 0.75 * u) * std::exp(-u * u) + c * std::erfc(u);
+    };
+    return (beyond(f1) - beyond(f2)) / c;
+}
+
+// The tone burst's energy at f > 0, half of the integral of s(t)^2, in
+// closed form: s^2 = (1 + cos(4 pi fc t)) / 2 w^2 with the squared Hann
+// window w^2 = 3/8 + cos(theta) / 2 + cos(2 theta) / 8, theta = 2 pi t / D,
+// and over the burst cos(4 pi fc t) cos(k theta) integrates to
+// D/2 [sinc(2N - k) + sinc(2N + k)], N the cycles.
+double tone_burst_energy(const SourceSignal& s)
+{
+    const double d = s.cycles / s.centre_hz, n2 = 2.0 * s.cycles;
+    auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(pi * x) / (pi * x); };
+    const double carried = d * (0.375 * sinc(n2) + 0.25 * (sinc(n2 - 1) + sinc(n2 + 1)) +
+                                0.0625 * (sinc(n2 - 2) + sinc(n2 + 2)));
+    return 0.25 * (0.375 * d + carried);
+}
+
+} // namespace
+
 double band_energy_fraction(const std::vector<double>& frequency_hz, const SourceSignal& s)
 {
+    if (s.kind == SourceKind::ricker)
+        return ricker_band_fraction(frequency_hz.front(), frequency_hz.back(), s.centre_hz);
     auto power = [&](double f) { return std::norm(source_spectrum(s, f)); };
     // Eight intervals a frequency step resolve even the narrowest spectrum
     // a burst that fits the window can have (main lobe 4 steps wide).
     const unsigned n = unsigned(std::max<std::size_t>(2000, 8 * frequency_hz.size()));
     const double inside = simpson(power, frequency_hz.front(), frequency_hz.back(), n);
-    // Parseval: the energy at f > 0 is half the signal's energy in time,
-    // integrated over the burst or 4/fc either side of the wavelet's peak
-    // (beyond, the Ricker's energy is below e^{-150}), at 64 intervals a
-    // carrier period at least.
-    const double h = s.kind == SourceKind::ricker ? 4.0 / s.centre_hz : 0.5 * s.cycles / s.centre_hz;
-    const unsigned m = 2 * unsigned(std::max(4000.0, std::ceil(64.0 * h * s.centre_hz)));
-    const double total = 0.5 * simpson(
-                                   [&](double t) {
-                                       const double v = source_value(s, t);
-                                       return v * v;
-                                   },
-                                   -h, h, m);
-    return inside / total;
+    return inside / tone_burst_energy(s);
 }
 
 std::string band_warning(const std::vector<double>& frequency_hz, const SourceSignal& s)

@@ -182,19 +182,19 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
 
     // The pressure record is made beside the pulses, on a thread of its own
     // when both are asked for: neither reads what the other makes. The
-    // pulse files, which are ready first, are staged (written and flushed
-    // to disk) while it is still being made; the set is used from this
-    // thread alone. psi is read where the engines left it, by frequency.
+    // pulse files, which are ready first, are staged while it is still
+    // being made, and the set writes and flushes each file on a thread of
+    // its own, straight from the arrays; the set is used from this thread
+    // alone. psi is read where the engines left it, by frequency.
     auto pressure_bytes = [&] {
         const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
-        return pressure_npy_bytes(
+        return pressure_npy_owned(
             receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads_for(std::size_t(steps) * nf)));
     };
-    std::future<std::string> pressure;
+    std::future<output::OwnedBytes> pressure;
     if (!s.pressure_filename.empty())
         pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
 
-    std::string pulse_bytes, picture_bytes;
     if (pulses) {
         const std::vector<double> wanted = pulse_ranges_of(scenario);
         const std::vector<std::size_t> at = nearest_range_steps(wanted, range);
@@ -209,19 +209,17 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
         const SourceSignal source = parse_source(s.pulse_source, f);
         const Speeds c = scenario_speeds(scenario);
         const TimeAxis axis = pulse_time_axis(f, source, at_range, c);
-        const Pulses y = synthesise_pulses(p, own, source, axis, c.c_ref);
-        if (!s.pulse_filename.empty())
-            pulse_bytes = pulse_npy_bytes(y);
+        Pulses y = synthesise_pulses(p, own, source, axis, c.c_ref);
+        std::string picture_bytes;
         if (!s.pulse_image_filename.empty())
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
+        if (!s.pulse_filename.empty())
+            set.stage_owned(s.pulse_filename, pulse_npy_owned(std::move(y)));
+        if (!s.pulse_image_filename.empty())
+            set.stage_owned(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
     }
-
-    if (!s.pulse_filename.empty())
-        set.stage(s.pulse_filename, pulse_bytes);
-    if (!s.pulse_image_filename.empty())
-        set.stage(s.pulse_image_filename, picture_bytes);
     if (pressure.valid())
-        set.stage(s.pressure_filename, pressure.get());
+        set.stage_owned(s.pressure_filename, pressure.get());
 }
 
 } // namespace marlin
