@@ -142,6 +142,11 @@ std::vector<std::string> broadband_warnings(const Scenario& scenario)
     return w;
 }
 
+bool wants_broadband_files(const Settings& s)
+{
+    return !s.pressure_filename.empty() || wants_pulses(s);
+}
+
 void write_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 {
     output::OutputSet set;
@@ -151,10 +156,18 @@ void write_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 
 void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, output::OutputSet& set)
 {
+    for (auto& [path, bytes] : broadband_files(scenario, r))
+        set.stage_owned(path, std::move(bytes));
+}
+
+std::vector<std::pair<std::string, output::OwnedBytes>> broadband_files(const Scenario& scenario,
+                                                                       const MarchResult& r)
+{
     const Settings& s = scenario.settings;
     const bool pulses = wants_pulses(s);
-    if (s.pressure_filename.empty() && !pulses)
-        return;
+    std::vector<std::pair<std::string, output::OwnedBytes>> files;
+    if (!wants_broadband_files(s))
+        return files;
     const std::vector<double> f = marched_frequencies(scenario);
     const std::size_t nf = f.size();
     if (r.frequencies != nf || r.receiver.size() != std::size_t(nf) * r.range_steps)
@@ -182,10 +195,9 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
 
     // The pressure record is made beside the pulses, on a thread of its own
     // when both are asked for: neither reads what the other makes. The
-    // pulse files, which are ready first, are staged while it is still
-    // being made, and the set writes and flushes each file on a thread of
-    // its own, straight from the arrays; the set is used from this thread
-    // alone. psi is read where the engines left it, by frequency.
+    // records are handed over as they are, and an output set writes them
+    // straight from their arrays. psi is read where the engines left it, by
+    // frequency.
     auto pressure_bytes = [&] {
         const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
         return pressure_npy_owned(
@@ -214,12 +226,13 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
         if (!s.pulse_image_filename.empty())
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
         if (!s.pulse_filename.empty())
-            set.stage_owned(s.pulse_filename, pulse_npy_owned(std::move(y)));
+            files.emplace_back(s.pulse_filename, pulse_npy_owned(std::move(y)));
         if (!s.pulse_image_filename.empty())
-            set.stage_owned(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
+            files.emplace_back(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
     }
     if (pressure.valid())
-        set.stage_owned(s.pressure_filename, pressure.get());
+        files.emplace_back(s.pressure_filename, pressure.get());
+    return files;
 }
 
 } // namespace marlin

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/broadband.h"
@@ -46,14 +47,25 @@ std::vector<double> marched_frequencies(const Scenario& scenario);
 
 namespace output {
 class OutputSet;
+struct OwnedBytes;
 }
 
-// After the march: the pressure file, the pulse file and the pulse
-// picture the settings ask for, staged in set, so that they land with the
-// run's other result files (all or none) when the caller commits it.
+// After the march: the bytes of the pressure file, the pulse file and the
+// pulse picture the settings ask for, by file name, in that order of
+// staging (pulse file, picture, pressure file). Touches no file and reads
+// the scenario and the result only, so it may run beside the making of the
+// run's other outputs.
+std::vector<std::pair<std::string, output::OwnedBytes>> broadband_files(const Scenario& scenario,
+                                                                       const MarchResult& result);
+
+// The same, staged in set, so that they land with the run's other result
+// files (all or none) when the caller commits it.
 void stage_broadband_outputs(const Scenario& scenario, const MarchResult& result, output::OutputSet& set);
 
 // The same as a set of their own, committed here.
 void write_broadband_outputs(const Scenario& scenario, const MarchResult& result);
+
+// True when the settings ask for any broadband file.
+bool wants_broadband_files(const Settings& settings);
 
 } // namespace marlin

@@ -579,38 +579,6 @@ struct OutputSet::Flush {
     }
 };
 
-namespace {
-
-// Closes references to replaced files, each close freeing the file's old
-// contents, several at once: the file system does each at the speed of its
-// journal, not of the processor.
-void release_in_parallel(const std::vector<int>& fds) noexcept
-{
-    const std::size_t n = fds.size();
-    const std::size_t workers = std::min(n, flushes_at_once);
-    auto share = [&](std::size_t w) {
-        for (std::size_t i = w; i < n; i += workers)
-            ::close(fds[i]);
-    };
-    std::vector<std::thread> threads;
-    std::size_t w = 1;
-    for (; w < workers; ++w) {
-        try {
-            HeldSignals held;
-            threads.emplace_back(share, w);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    for (std::size_t rest = w; rest < workers; ++rest)
-        share(rest);
-    share(0);
-    for (std::thread& t : threads)
-        t.join();
-}
-
-} // namespace
-
 // ---- Up-front checks.
 
 void check_output(const std::string& label, const std::string& path, Access how)
@@ -831,33 +799,21 @@ void OutputSet::commit()
         discard();
         throw;
     }
-    // A reference to each file a rename replaces keeps the rename from
-    // freeing the file's old contents (on ext4 half a millisecond or more a
-    // file, one after another); they are freed together once every rename
-    // is done.
-    std::vector<int> replaced;
-    replaced.reserve(staged_.size());
     {
         CommitWindow window;
         for (Staged& s : staged_) {
             if (s.in_place)
                 continue;
-            const int old = open(s.target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             if (std::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
                 failure = "cannot write " + in_quotes(s.path) + ": cannot rename its temporary file " +
                           in_quotes(s.temporary) + " over " + in_quotes(s.target) + ": " + cause(errno);
-                if (old >= 0)
-                    ::close(old);
                 break;
             }
-            if (old >= 0)
-                replaced.push_back(old);
             release_temporary(s.slot);
             s.temporary.clear();
             s.slot = -1;
         }
     }
-    release_in_parallel(replaced);
     discard();
     if (!failure.empty())
         throw Error(failure);

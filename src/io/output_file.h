@@ -83,9 +83,7 @@ OwnedBytes owned(std::string bytes);
 // before it writes or renames anything, and a failure of any of them
 // discards the whole set and throws. The threads hold the cleanup signals
 // back, so a signal is taken where it was before and removes the
-// temporaries as ever. Freeing a replaced file's old contents (which the
-// file system does when the last name and the last reference go) is left
-// until every rename is done, the files side by side.
+// temporaries as ever.
 class OutputSet {
 public:
     OutputSet() = default;
