@@ -733,13 +733,35 @@ double tone_burst_energy(const SourceSignal& s)
     return 0.25 * (0.375 * d + carried);
 }
 
+// |S(f)|^2 of the tone burst with one sine and one cosine where
+// source_spectrum takes six sines: its three sincs sum to the Hann window's
+// transform W(nu) = D sin(pi x) / (2 pi x (1 - x^2)), x = nu D, and at
+// x2 = (f + fc) D the sine is that at x1 = (f - fc) D moved by 2 pi N (N the
+// cycles, fc D = N). Within 1e-3 of x = 0 or +-1, where the quotient is
+// 0/0 and would lose digits, source_spectrum itself.
+double tone_burst_power(const SourceSignal& s, double f, double cos_2pi_n, double sin_2pi_n)
+{
+    const double d = s.cycles / s.centre_hz;
+    const double x1 = (f - s.centre_hz) * d, x2 = (f + s.centre_hz) * d;
+    auto awkward = [](double x) { return std::fabs(x) < 1e-3 || std::fabs(std::fabs(x) - 1.0) < 1e-3; };
+    if (awkward(x1) || awkward(x2))
+        return std::norm(source_spectrum(s, f));
+    const double sin1 = std::sin(pi * x1), cos1 = std::cos(pi * x1);
+    const double sin2 = sin1 * cos_2pi_n + cos1 * sin_2pi_n;
+    const double w1 = d * sin1 / (2.0 * pi * x1 * (1.0 - x1 * x1));
+    const double w2 = d * sin2 / (2.0 * pi * x2 * (1.0 - x2 * x2));
+    const double v = 0.5 * (w1 + w2);
+    return v * v;
+}
+
 } // namespace
 
 double band_energy_fraction(const std::vector<double>& frequency_hz, const SourceSignal& s)
 {
     if (s.kind == SourceKind::ricker)
         return ricker_band_fraction(frequency_hz.front(), frequency_hz.back(), s.centre_hz);
-    auto power = [&](double f) { return std::norm(source_spectrum(s, f)); };
+    const double cos_2pi_n = std::cos(two_pi * s.cycles), sin_2pi_n = std::sin(two_pi * s.cycles);
+    auto power = [&](double f) { return tone_burst_power(s, f, cos_2pi_n, sin_2pi_n); };
     // Eight intervals a frequency step resolve even the narrowest spectrum
     // a burst that fits the window can have (main lobe 4 steps wide).
     const unsigned n = unsigned(std::max<std::size_t>(2000, 8 * frequency_hz.size()));
