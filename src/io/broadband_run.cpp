@@ -156,16 +156,15 @@ void write_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 
 void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, output::OutputSet& set)
 {
-    for (auto& [path, bytes] : broadband_files(scenario, r))
-        set.stage_owned(path, std::move(bytes));
+    output::OutputSet ours = staged_broadband_outputs(scenario, r);
+    set.absorb(ours);
 }
 
-std::vector<std::pair<std::string, output::OwnedBytes>> broadband_files(const Scenario& scenario,
-                                                                       const MarchResult& r)
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 {
     const Settings& s = scenario.settings;
     const bool pulses = wants_pulses(s);
-    std::vector<std::pair<std::string, output::OwnedBytes>> files;
+    output::OutputSet files;
     if (!wants_broadband_files(s))
         return files;
     const std::vector<double> f = marched_frequencies(scenario);
@@ -193,17 +192,20 @@ std::vector<std::pair<std::string, output::OwnedBytes>> broadband_files(const Sc
         return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
     };
 
-    // The pressure record is made beside the pulses, on a thread of its own
-    // when both are asked for: neither reads what the other makes. The
-    // records are handed over as they are, and an output set writes them
-    // straight from their arrays. psi is read where the engines left it, by
-    // frequency.
+    // The pressure record is made and staged beside the pulses, on a thread
+    // of its own (with a set of its own) when both are asked for: neither
+    // reads what the other makes. The records are handed over as they are,
+    // and the set writes them straight from their arrays. psi is read where
+    // the engines left it, by frequency.
     auto pressure_bytes = [&] {
         const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
-        return pressure_npy_owned(
-            receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads_for(std::size_t(steps) * nf)));
+        output::OutputSet set;
+        set.stage_owned(s.pressure_filename,
+                        pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr,
+                                                             threads_for(std::size_t(steps) * nf))));
+        return set;
     };
-    std::future<output::OwnedBytes> pressure;
+    std::future<output::OutputSet> pressure;
     if (!s.pressure_filename.empty())
         pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
 
@@ -226,12 +228,14 @@ std::vector<std::pair<std::string, output::OwnedBytes>> broadband_files(const Sc
         if (!s.pulse_image_filename.empty())
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
         if (!s.pulse_filename.empty())
-            files.emplace_back(s.pulse_filename, pulse_npy_owned(std::move(y)));
+            files.stage_owned(s.pulse_filename, pulse_npy_owned(std::move(y)));
         if (!s.pulse_image_filename.empty())
-            files.emplace_back(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
+            files.stage_owned(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
     }
-    if (pressure.valid())
-        files.emplace_back(s.pressure_filename, pressure.get());
+    if (pressure.valid()) {
+        output::OutputSet p = pressure.get();
+        files.absorb(p);
+    }
     return files;
 }
 

@@ -47,16 +47,15 @@ std::vector<double> marched_frequencies(const Scenario& scenario);
 
 namespace output {
 class OutputSet;
-struct OwnedBytes;
 }
 
-// After the march: the bytes of the pressure file, the pulse file and the
-// pulse picture the settings ask for, by file name, in that order of
-// staging (pulse file, picture, pressure file). Touches no file and reads
-// the scenario and the result only, so it may run beside the making of the
-// run's other outputs.
-std::vector<std::pair<std::string, output::OwnedBytes>> broadband_files(const Scenario& scenario,
-                                                                       const MarchResult& result);
+// After the march: the pressure file, the pulse file and the pulse
+// picture the settings ask for, staged (written, and flushing to disk) in a
+// set of their own in that order, each as soon as it is made: the pressure
+// file on a thread of its own beside the pulses. Reads the scenario and the
+// result only, so it may run beside the staging of the run's other outputs;
+// the caller absorbs the set into theirs.
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result);
 
 // The same, staged in set, so that they land with the run's other result
 // files (all or none) when the caller commits it.

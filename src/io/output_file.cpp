@@ -628,6 +628,27 @@ OwnedBytes owned(std::string bytes)
 
 OutputSet::~OutputSet() { discard(); }
 
+OutputSet::OutputSet(OutputSet&& other) noexcept : staged_(std::move(other.staged_))
+{
+    other.staged_.clear();
+}
+
+void OutputSet::absorb(OutputSet& other)
+{
+    if (&other == this)
+        return;
+    try {
+        staged_.reserve(staged_.size() + other.staged_.size());
+    } catch (...) {
+        other.discard();
+        discard();
+        throw;
+    }
+    for (Staged& s : other.staged_)
+        staged_.push_back(std::move(s));
+    other.staged_.clear();
+}
+
 void OutputSet::drop(Staged& s) noexcept
 {
     // The flush's thread ends first: it holds the temporary open.

@@ -90,6 +90,8 @@ public:
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
+    // A set staged on another thread is handed over whole.
+    OutputSet(OutputSet&& other) noexcept;
 
     // Stages a file of these bytes for `path`: written before it returns.
     void stage(const std::string& path, std::string_view bytes);
@@ -99,6 +101,10 @@ public:
     // Stages a file that `write` writes by name for `path`. An exception from
     // `write` discards the set and propagates unchanged.
     void stage_with(const std::string& path, const WriteByName& write);
+    // Takes over every output staged in `other` (in its order, after this
+    // set's own), which is then empty: sets staged on several threads (one
+    // set is used from one thread at a time) commit as one.
+    void absorb(OutputSet& other);
     // Writes every staged output; the set is empty afterwards. A failure
     // removes the temporaries that are left and throws.
     void commit();
