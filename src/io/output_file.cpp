@@ -633,6 +633,16 @@ OutputSet::OutputSet(OutputSet&& other) noexcept : staged_(std::move(other.stage
     other.staged_.clear();
 }
 
+OutputSet& OutputSet::operator=(OutputSet&& other) noexcept
+{
+    if (&other != this) {
+        discard();
+        staged_ = std::move(other.staged_);
+        other.staged_.clear();
+    }
+    return *this;
+}
+
 void OutputSet::absorb(OutputSet& other)
 {
     if (&other == this)

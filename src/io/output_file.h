@@ -90,8 +90,10 @@ public:
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
-    // A set staged on another thread is handed over whole.
+    // A set staged on another thread is handed over whole (what the set
+    // assigned to held is discarded first).
     OutputSet(OutputSet&& other) noexcept;
+    OutputSet& operator=(OutputSet&& other) noexcept;
 
     // Stages a file of these bytes for `path`: written before it returns.
     void stage(const std::string& path, std::string_view bytes);

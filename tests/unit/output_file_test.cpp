@@ -706,6 +706,46 @@ TEST(OutputSet, AFailingFileAmongSeveralFlushingLandsNone)
     }
 }
 
+// Sets staged on other threads, handed over and absorbed, land with the
+// absorbing set's own outputs at its commit, or not at all when it is
+// discarded; the absorbed set is left empty.
+TEST(OutputSet, SetsStagedOnOtherThreadsCommitAsOne)
+{
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "discarded");
+        Folder w;
+        write_file(w / "a.txt", "old a\n");
+        write_file(w / "c.npy", "old c\n");
+        {
+            OutputSet set;
+            set.stage(w / "a.txt", "new a\n");
+            OutputSet theirs;
+            std::thread other([&] {
+                OutputSet made;
+                made.stage_owned(w / "b.npy", owned(std::string(1 << 20, 'b')));
+                made.stage_owned(w / "c.npy", owned("new c\n"));
+                theirs = std::move(made);
+            });
+            other.join();
+            set.absorb(theirs);
+            theirs.commit();  // empty now: lands nothing
+            EXPECT_EQ(read_file(w / "c.npy"), "old c\n");
+            if (commit)
+                set.commit();
+        }
+        if (commit) {
+            EXPECT_EQ(read_file(w / "a.txt"), "new a\n");
+            EXPECT_EQ(read_file(w / "b.npy"), std::string(1 << 20, 'b'));
+            EXPECT_EQ(read_file(w / "c.npy"), "new c\n");
+            EXPECT_EQ(w.names(), (std::vector<std::string>{"a.txt", "b.npy", "c.npy"}));
+        } else {
+            EXPECT_EQ(read_file(w / "a.txt"), "old a\n");
+            EXPECT_EQ(read_file(w / "c.npy"), "old c\n");
+            EXPECT_EQ(w.names(), (std::vector<std::string>{"a.txt", "c.npy"}));
+        }
+    }
+}
+
 // Beyond the signal registry's fixed size the outputs are written all the
 // same (only a signal would leave the extra temporaries).
 TEST(OutputSet, MoreOutputsThanTheSignalRegistryHolds)
