@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -790,6 +791,33 @@ print("ok")
                                       g17(out.time_s[1] - out.time_s[0])});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
+}
+
+// The records an output set writes straight from their arrays are the very
+// bytes that the NumPy checks above read.
+TEST(BroadbandFiles, RecordsWrittenFromTheirArraysAreTheSameFiles)
+{
+    const double c = 1500;
+    const std::vector<double> f = band_frequencies(parse_band("2:198:64"));
+    const SourceSignal s = parse_source("tone-burst", f);
+    const ReceiverPressure p =
+        analytic_pressure(f, 50, 101, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const Pulses y = synthesise_pulses(p, nearest_range_steps({1000, 4990}, p.range_m), s,
+                                       pulse_time_axis(f, s, {4990}, {c, c, c}), c);
+    const std::string pressure = pressure_npy_bytes(p), pulse = pulse_npy_bytes(y);
+    TempDir dir;
+    {
+        output::OutputSet set;
+        set.stage_owned(dir.file("p.npy"), pressure_npy_owned(p));
+        set.stage_owned(dir.file("y.npy"), pulse_npy_owned(y));
+        set.commit();
+    }
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(dir.file("p.npy")), pressure);
+    EXPECT_EQ(read(dir.file("y.npy")), pulse);
 }
 
 TEST(BroadbandFiles, PulsePictureIsAValidPngSvgAndPdf)
