@@ -701,26 +701,72 @@ std::string wrap_warning(const std::vector<double>& frequency_hz, const SourceSi
     return text + ".";
 }
 
+namespace {
+
+// The Ricker wavelet's share of its energy in [f1, f2], in closed form: with
+// u = sqrt(2) f / fc, |S|^2 df is proportional to u^4 e^{-u^2} du, whose
+// integral from u to infinity is (u^3 / 2 + 3 u / 4) e^{-u^2} + 3 sqrt(pi) / 8
+// erfc(u), 3 sqrt(pi) / 8 from 0 (the energy at f > 0). The tails are
+// taken through erfc, so that a band far out in either tail keeps its
+// digits.
+double ricker_band_fraction(double f1, double f2, double fc)
+{
+    const double c = 3.0 * std::sqrt(pi) / 8.0;
+    auto beyond = [&](double f) {
+        const double u = std::sqrt(2.0) * f / fc;
+        return (0.5 * u * u * u + 0.75 * u) * std::exp(-u * u) + c * std::erfc(u);
+    };
+    return (beyond(f1) - beyond(f2)) / c;
+}
+
+// The tone burst's energy at f > 0, half of the integral of s(t)^2, in
+// closed form: s^2 = (1 + cos(4 pi fc t)) / 2 w^2 with the squared Hann
+// window w^2 = 3/8 + cos(theta) / 2 + cos(2 theta) / 8, theta = 2 pi t / D,
+// and over the burst cos(4 pi fc t) cos(k theta) integrates to
+// D/2 [sinc(2N - k) + sinc(2N + k)], N the cycles.
+double tone_burst_energy(const SourceSignal& s)
+{
+    const double d = s.cycles / s.centre_hz, n2 = 2.0 * s.cycles;
+    auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(pi * x) / (pi * x); };
+    const double carried = d * (0.375 * sinc(n2) + 0.25 * (sinc(n2 - 1) + sinc(n2 + 1)) +
+                                0.0625 * (sinc(n2 - 2) + sinc(n2 + 2)));
+    return 0.25 * (0.375 * d + carried);
+}
+
+// |S(f)|^2 of the tone burst with one sine and one cosine where
+// source_spectrum takes six sines: its three sincs sum to the Hann window's
+// transform W(nu) = D sin(pi x) / (2 pi x (1 - x^2)), x = nu D, and at
+// x2 = (f + fc) D the sine is that at x1 = (f - fc) D moved by 2 pi N (N the
+// cycles, fc D = N). Within 1e-3 of x = 0 or +-1, where the quotient is
+// 0/0 and would lose digits, source_spectrum itself.
+double tone_burst_power(const SourceSignal& s, double f, double cos_2pi_n, double sin_2pi_n)
+{
+    const double d = s.cycles / s.centre_hz;
+    const double x1 = (f - s.centre_hz) * d, x2 = (f + s.centre_hz) * d;
+    auto awkward = [](double x) { return std::fabs(x) < 1e-3 || std::fabs(std::fabs(x) - 1.0) < 1e-3; };
+    if (awkward(x1) || awkward(x2))
+        return std::norm(source_spectrum(s, f));
+    const double sin1 = std::sin(pi * x1), cos1 = std::cos(pi * x1);
+    const double sin2 = sin1 * cos_2pi_n + cos1 * sin_2pi_n;
+    const double w1 = d * sin1 / (2.0 * pi * x1 * (1.0 - x1 * x1));
+    const double w2 = d * sin2 / (2.0 * pi * x2 * (1.0 - x2 * x2));
+    const double v = 0.5 * (w1 + w2);
+    return v * v;
+}
+
+} // namespace
+
 double band_energy_fraction(const std::vector<double>& frequency_hz, const SourceSignal& s)
 {
-    auto power = [&](double f) { return std::norm(source_spectrum(s, f)); };
+    if (s.kind == SourceKind::ricker)
+        return ricker_band_fraction(frequency_hz.front(), frequency_hz.back(), s.centre_hz);
+    const double cos_2pi_n = std::cos(two_pi * s.cycles), sin_2pi_n = std::sin(two_pi * s.cycles);
+    auto power = [&](double f) { return tone_burst_power(s, f, cos_2pi_n, sin_2pi_n); };
     // Eight intervals a frequency step resolve even the narrowest spectrum
     // a burst that fits the window can have (main lobe 4 steps wide).
     const unsigned n = unsigned(std::max<std::size_t>(2000, 8 * frequency_hz.size()));
     const double inside = simpson(power, frequency_hz.front(), frequency_hz.back(), n);
-    // Parseval: the energy at f > 0 is half the signal's energy in time,
-    // integrated over the burst or 4/fc either side of the wavelet's peak
-    // (beyond, the Ricker's energy is below e^{-150}), at 64 intervals a
-    // carrier period at least.
-    const double h = s.kind == SourceKind::ricker ? 4.0 / s.centre_hz : 0.5 * s.cycles / s.centre_hz;
-    const unsigned m = 2 * unsigned(std::max(4000.0, std::ceil(64.0 * h * s.centre_hz)));
-    const double total = 0.5 * simpson(
-                                   [&](double t) {
-                                       const double v = source_value(s, t);
-                                       return v * v;
-                                   },
-                                   -h, h, m);
-    return inside / total;
+    return inside / tone_burst_energy(s);
 }
 
 std::string band_warning(const std::vector<double>& frequency_hz, const SourceSignal& s)

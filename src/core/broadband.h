@@ -191,7 +191,9 @@ std::string wrap_warning(const std::vector<double>& frequency_hz, const SourceSi
 std::string band_warning(const std::vector<double>& frequency_hz, const SourceSignal& s);
 
 // The fraction of the source signal's energy (integral of |S|^2 over f > 0)
-// that lies between the first and the last frequency.
+// that lies between the first and the last frequency: in closed form for
+// the Ricker wavelet; for the tone burst its whole energy in closed form and
+// the band's part by Simpson's rule at eight intervals a frequency step.
 double band_energy_fraction(const std::vector<double>& frequency_hz, const SourceSignal& s);
 
 // Parses "1000,5000,10000" (metres, positive, finite). Throws marlin::Error.

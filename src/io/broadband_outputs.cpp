@@ -173,10 +173,14 @@ void draw_pulses(cairo_t* cr, const Pulses& p, const PulseLayout& l)
 
 const char* const pulse_range_label = "Range (km)";
 
-std::string pressure_npy_bytes(const ReceiverPressure& p)
+namespace {
+
+// The records' fields, pointing into the arrays they are made from (c and
+// depth: the one-element arrays of the scalars).
+npy::Pieces pressure_pieces(const ReceiverPressure& p, const std::vector<double>& c0,
+                            const std::vector<double>& depth)
 {
-    const std::vector<double> c0{p.c0}, depth{p.receiver_depth_m};
-    return npy::record_bytes({
+    return npy::record_pieces({
         {"p", npy::array(p.p, {p.steps(), p.frequencies()})},
         {"range_m", npy::array(p.range_m)},
         {"frequency_hz", npy::array(p.frequency_hz)},
@@ -185,17 +189,76 @@ std::string pressure_npy_bytes(const ReceiverPressure& p)
     });
 }
 
-std::string pulse_npy_bytes(const Pulses& pulses)
+npy::Pieces pulse_pieces(const Pulses& y, const std::vector<double>& c, const std::vector<double>& depth)
 {
-    const std::vector<double> c{pulses.c_ref}, depth{pulses.receiver_depth_m};
-    return npy::record_bytes({
-        {"samples", npy::array(pulses.samples, {pulses.ranges(), pulses.times()})},
-        {"time_s", npy::array(pulses.time_s)},
-        {"range_m", npy::array(pulses.range_m)},
-        {"source", npy::array(pulses.source_samples)},
+    return npy::record_pieces({
+        {"samples", npy::array(y.samples, {y.ranges(), y.times()})},
+        {"time_s", npy::array(y.time_s)},
+        {"range_m", npy::array(y.range_m)},
+        {"source", npy::array(y.source_samples)},
         {"c_ref_m_s", npy::array(c, {})},
         {"receiver_depth_m", npy::array(depth, {})},
     });
+}
+
+std::string joined(const npy::Pieces& pieces)
+{
+    // The whole size at once: grown piece by piece, the string would copy
+    // the largest array again.
+    std::string out;
+    out.reserve(pieces.size());
+    out += pieces.header;
+    for (std::string_view d : pieces.data)
+        out.append(d.data(), d.size());
+    return out;
+}
+
+// A record, its scalars and its header held together; the pieces point into
+// them.
+template <class Record>
+output::OwnedBytes owned_record(Record record, double c, double depth,
+                                npy::Pieces (*pieces_of)(const Record&, const std::vector<double>&,
+                                                         const std::vector<double>&))
+{
+    struct Held {
+        Record record;
+        std::vector<double> c, depth;
+        npy::Pieces pieces;
+    };
+    auto held = std::make_shared<Held>();
+    held->record = std::move(record);
+    held->c = {c};
+    held->depth = {depth};
+    held->pieces = pieces_of(held->record, held->c, held->depth);
+    output::OwnedBytes out;
+    out.pieces.push_back(held->pieces.header);
+    out.pieces.insert(out.pieces.end(), held->pieces.data.begin(), held->pieces.data.end());
+    out.owner = std::shared_ptr<const Held>(std::move(held));
+    return out;
+}
+
+} // namespace
+
+std::string pressure_npy_bytes(const ReceiverPressure& p)
+{
+    return joined(pressure_pieces(p, {p.c0}, {p.receiver_depth_m}));
+}
+
+std::string pulse_npy_bytes(const Pulses& pulses)
+{
+    return joined(pulse_pieces(pulses, {pulses.c_ref}, {pulses.receiver_depth_m}));
+}
+
+output::OwnedBytes pressure_npy_owned(ReceiverPressure p)
+{
+    const double c0 = p.c0, depth = p.receiver_depth_m;
+    return owned_record(std::move(p), c0, depth, pressure_pieces);
+}
+
+output::OwnedBytes pulse_npy_owned(Pulses pulses)
+{
+    const double c = pulses.c_ref, depth = pulses.receiver_depth_m;
+    return owned_record(std::move(pulses), c, depth, pulse_pieces);
 }
 
 std::string pulse_picture_title(const Pulses& p)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/broadband.h"
+#include "io/output_file.h"
 
 namespace marlin {
 
@@ -30,6 +31,11 @@ std::string pressure_npy_bytes(const ReceiverPressure& p);
 //   c_ref_m_s   float64, ()
 //   receiver_depth_m float64, ()
 std::string pulse_npy_bytes(const Pulses& pulses);
+
+// The same files' bytes for an output set, which writes them straight from
+// the arrays (no copy into one string) and lets the arrays go once written.
+output::OwnedBytes pressure_npy_owned(ReceiverPressure p);
+output::OwnedBytes pulse_npy_owned(Pulses pulses);
 
 // The texts that label the pulse picture. An SVG carries the title and the
 // axis labels also as <title> and <desc>.

@@ -142,6 +142,11 @@ std::vector<std::string> broadband_warnings(const Scenario& scenario)
     return w;
 }
 
+bool wants_broadband_files(const Settings& s)
+{
+    return !s.pressure_filename.empty() || wants_pulses(s);
+}
+
 void write_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 {
     output::OutputSet set;
@@ -151,10 +156,17 @@ void write_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 
 void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, output::OutputSet& set)
 {
+    output::OutputSet ours = staged_broadband_outputs(scenario, r);
+    set.absorb(ours);
+}
+
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r)
+{
     const Settings& s = scenario.settings;
     const bool pulses = wants_pulses(s);
-    if (s.pressure_filename.empty() && !pulses)
-        return;
+    output::OutputSet files;
+    if (!wants_broadband_files(s))
+        return files;
     const std::vector<double> f = marched_frequencies(scenario);
     const std::size_t nf = f.size();
     if (r.frequencies != nf || r.receiver.size() != std::size_t(nf) * r.range_steps)
@@ -180,21 +192,23 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
         return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
     };
 
-    // The pressure record is made beside the pulses, on a thread of its own
-    // when both are asked for: neither reads what the other makes. The
-    // pulse files, which are ready first, are staged (written and flushed
-    // to disk) while it is still being made; the set is used from this
-    // thread alone. psi is read where the engines left it, by frequency.
+    // The pressure record is made and staged beside the pulses, on a thread
+    // of its own (with a set of its own) when both are asked for: neither
+    // reads what the other makes. The records are handed over as they are,
+    // and the set writes them straight from their arrays. psi is read where
+    // the engines left it, by frequency.
     auto pressure_bytes = [&] {
         const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
-        return pressure_npy_bytes(
-            receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads_for(std::size_t(steps) * nf)));
+        output::OutputSet set;
+        set.stage_owned(s.pressure_filename,
+                        pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr,
+                                                             threads_for(std::size_t(steps) * nf))));
+        return set;
     };
-    std::future<std::string> pressure;
+    std::future<output::OutputSet> pressure;
     if (!s.pressure_filename.empty())
         pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
 
-    std::string pulse_bytes, picture_bytes;
     if (pulses) {
         const std::vector<double> wanted = pulse_ranges_of(scenario);
         const std::vector<std::size_t> at = nearest_range_steps(wanted, range);
@@ -209,19 +223,20 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
         const SourceSignal source = parse_source(s.pulse_source, f);
         const Speeds c = scenario_speeds(scenario);
         const TimeAxis axis = pulse_time_axis(f, source, at_range, c);
-        const Pulses y = synthesise_pulses(p, own, source, axis, c.c_ref);
-        if (!s.pulse_filename.empty())
-            pulse_bytes = pulse_npy_bytes(y);
+        Pulses y = synthesise_pulses(p, own, source, axis, c.c_ref);
+        std::string picture_bytes;
         if (!s.pulse_image_filename.empty())
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
+        if (!s.pulse_filename.empty())
+            files.stage_owned(s.pulse_filename, pulse_npy_owned(std::move(y)));
+        if (!s.pulse_image_filename.empty())
+            files.stage_owned(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
     }
-
-    if (!s.pulse_filename.empty())
-        set.stage(s.pulse_filename, pulse_bytes);
-    if (!s.pulse_image_filename.empty())
-        set.stage(s.pulse_image_filename, picture_bytes);
-    if (pressure.valid())
-        set.stage(s.pressure_filename, pressure.get());
+    if (pressure.valid()) {
+        output::OutputSet p = pressure.get();
+        files.absorb(p);
+    }
+    return files;
 }
 
 } // namespace marlin

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/broadband.h"
@@ -49,11 +50,21 @@ class OutputSet;
 }
 
 // After the march: the pressure file, the pulse file and the pulse
-// picture the settings ask for, staged in set, so that they land with the
-// run's other result files (all or none) when the caller commits it.
+// picture the settings ask for, staged (written, and flushing to disk) in a
+// set of their own in that order, each as soon as it is made: the pressure
+// file on a thread of its own beside the pulses. Reads the scenario and the
+// result only, so it may run beside the staging of the run's other outputs;
+// the caller absorbs the set into theirs.
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result);
+
+// The same, staged in set, so that they land with the run's other result
+// files (all or none) when the caller commits it.
 void stage_broadband_outputs(const Scenario& scenario, const MarchResult& result, output::OutputSet& set);
 
 // The same as a set of their own, committed here.
 void write_broadband_outputs(const Scenario& scenario, const MarchResult& result);
+
+// True when the settings ask for any broadband file.
+bool wants_broadband_files(const Settings& settings);
 
 } // namespace marlin

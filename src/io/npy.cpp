@@ -55,13 +55,24 @@ std::string with_header(std::string h)
 std::string array_bytes(const Array& a)
 {
     check(a);
-    std::string out = with_header("{'descr': '" + a.descr + "', 'fortran_order': False, 'shape': " +
-                                  shape_text(a.shape) + ", }");
+    const std::string header = with_header("{'descr': '" + a.descr + "', 'fortran_order': False, 'shape': " +
+                                           shape_text(a.shape) + ", }");
+    std::string out;
+    out.reserve(header.size() + a.bytes);
+    out += header;
     out.append(static_cast<const char*>(a.data), a.bytes);
     return out;
 }
 
-std::string record_bytes(const std::vector<std::pair<std::string, Array>>& fields)
+std::size_t Pieces::size() const
+{
+    std::size_t n = header.size();
+    for (std::string_view d : data)
+        n += d.size();
+    return n;
+}
+
+Pieces record_pieces(const std::vector<std::pair<std::string, Array>>& fields)
 {
     std::string descr = "[";
     for (const auto& [name, a] : fields) {
@@ -71,9 +82,23 @@ std::string record_bytes(const std::vector<std::pair<std::string, Array>>& field
         descr += "('" + name + "', '" + a.descr + "', " + shape_text(a.shape) + ")";
     }
     descr += "]";
-    std::string out = with_header("{'descr': " + descr + ", 'fortran_order': False, 'shape': (), }");
+    Pieces out;
+    out.header = with_header("{'descr': " + descr + ", 'fortran_order': False, 'shape': (), }");
     for (const auto& f : fields)
-        out.append(static_cast<const char*>(f.second.data), f.second.bytes);
+        out.data.emplace_back(static_cast<const char*>(f.second.data), f.second.bytes);
+    return out;
+}
+
+std::string record_bytes(const std::vector<std::pair<std::string, Array>>& fields)
+{
+    const Pieces pieces = record_pieces(fields);
+    // Its whole size at once: a string grown piece by piece would copy the
+    // largest array again, and touch twice the memory.
+    std::string out;
+    out.reserve(pieces.size());
+    out += pieces.header;
+    for (std::string_view d : pieces.data)
+        out.append(d.data(), d.size());
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marlin::npy {
@@ -43,5 +44,15 @@ std::string array_bytes(const Array& a);
 // The .npy file of one record (shape ()) whose fields are the named arrays,
 // in order: numpy.load(f)['name'] gives each.
 std::string record_bytes(const std::vector<std::pair<std::string, Array>>& fields);
+
+// The same file as its header and the fields' bytes where they are (the
+// arrays' own memory, no copy): written one after another, the pieces are
+// record_bytes.
+struct Pieces {
+    std::string header;
+    std::vector<std::string_view> data;
+    std::size_t size() const;
+};
+Pieces record_pieces(const std::vector<std::pair<std::string, Array>>& fields);
 
 } // namespace marlin::npy

@@ -18,6 +18,8 @@
 #include <marlin/error.h>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace marlin::output {
 namespace {
@@ -205,6 +207,13 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over: it is no longer closed here.
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and returns 0 or the error (NFS reports write-back here).
     int close()
     {
@@ -508,6 +517,68 @@ bool same_file(const Identity& a, const Identity& b)
 
 } // namespace
 
+// ---- A temporary's write and flush, on a thread of its own.
+
+// At most this many flushes of a set run at once: enough for every output a
+// run makes, and a set of hundreds of files does not start hundreds of
+// threads.
+constexpr std::size_t flushes_at_once = 8;
+
+struct OutputSet::Flush {
+    int fd = -1;
+    Keep keep;
+    OwnedBytes bytes;
+    int error = 0;  // 0 or the errno of the write, the flush or the close
+    std::thread thread;
+
+    Flush(int fd_, const Keep& keep_, OwnedBytes bytes_) : fd(fd_), keep(keep_), bytes(std::move(bytes_)) {}
+    ~Flush()
+    {
+        wait();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Flush(const Flush&) = delete;
+    Flush& operator=(const Flush&) = delete;
+
+    void run() noexcept
+    {
+        int err = 0;
+        for (std::string_view piece : bytes.pieces)
+            if (err == 0)
+                err = write_all(fd, piece.data(), piece.size());
+        // The bytes are in the page cache now: their memory can go before
+        // the wait for the disk.
+        bytes = OwnedBytes{};
+        if (err == 0)
+            err = finish_temporary(fd, keep);
+        // Closing reports NFS's write-back errors.
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
+        fd = -1;
+        error = err;
+    }
+    // On a thread when one can be had, here otherwise.
+    void start() noexcept
+    {
+        try {
+            // The thread starts with the cleanup signals held back, as they
+            // are here meanwhile, and keeps them so: a signal is taken by
+            // the threads that took it before.
+            HeldSignals held;
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    bool running() const { return thread.joinable(); }
+    void wait() noexcept
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 // ---- Up-front checks.
 
 void check_output(const std::string& label, const std::string& path, Access how)
@@ -549,10 +620,49 @@ void check_distinct(const std::vector<std::pair<std::string, std::string>>& outp
 
 // ---- A set of outputs.
 
+OwnedBytes owned(std::string bytes)
+{
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    return OwnedBytes{{std::string_view(*held)}, held};
+}
+
 OutputSet::~OutputSet() { discard(); }
+
+OutputSet::OutputSet(OutputSet&& other) noexcept : staged_(std::move(other.staged_))
+{
+    other.staged_.clear();
+}
+
+OutputSet& OutputSet::operator=(OutputSet&& other) noexcept
+{
+    if (&other != this) {
+        discard();
+        staged_ = std::move(other.staged_);
+        other.staged_.clear();
+    }
+    return *this;
+}
+
+void OutputSet::absorb(OutputSet& other)
+{
+    if (&other == this)
+        return;
+    try {
+        staged_.reserve(staged_.size() + other.staged_.size());
+    } catch (...) {
+        other.discard();
+        discard();
+        throw;
+    }
+    for (Staged& s : other.staged_)
+        staged_.push_back(std::move(s));
+    other.staged_.clear();
+}
 
 void OutputSet::drop(Staged& s) noexcept
 {
+    // The flush's thread ends first: it holds the temporary open.
+    s.flush.reset();
     remove_temporary(s.temporary, s.slot);
     s.temporary.clear();
     s.slot = -1;
@@ -563,6 +673,21 @@ void OutputSet::discard() noexcept
     for (Staged& s : staged_)
         drop(s);
     staged_.clear();
+}
+
+void OutputSet::make_room_for_a_flush() noexcept
+{
+    std::size_t running = 0;
+    for (const Staged& s : staged_)
+        running += s.flush && s.flush->running();
+    for (Staged& s : staged_) {
+        if (running < flushes_at_once)
+            return;
+        if (s.flush && s.flush->running()) {
+            s.flush->wait();
+            --running;
+        }
+    }
 }
 
 void OutputSet::stage(const std::string& path, std::string_view bytes)
@@ -582,14 +707,41 @@ void OutputSet::stage(const std::string& path, std::string_view bytes)
         Temporary t = create_temporary(folder_of(r.final), name_of(r.final), keep.existing ? 0600 : 0666, path);
         s.temporary = t.path;
         s.slot = t.slot;
-        Fd fd(t.fd);
-        int err = write_all(fd.get(), bytes.data(), bytes.size());
-        if (err == 0)
-            err = finish_temporary(fd.get(), keep);
-        if (int close_err = fd.close(); err == 0)
-            err = close_err;
-        if (err != 0)
+        s.flush = std::make_shared<Flush>(t.fd, keep, OwnedBytes{});
+        // The bytes are the caller's: written now, flushed on the thread.
+        if (int err = write_all(t.fd, bytes.data(), bytes.size()))
             throw Error("cannot write " + in_quotes(path) + ": " + cause(err));
+        make_room_for_a_flush();
+        s.flush->start();
+        staged_.push_back(std::move(s));
+    } catch (...) {
+        drop(s);
+        discard();
+        throw;
+    }
+}
+
+void OutputSet::stage_owned(const std::string& path, OwnedBytes bytes)
+{
+    Staged s;
+    try {
+        Resolved r = resolve_for_writing(path);
+        s.path = path;
+        s.target = r.final;
+        if (r.kind == Kind::other) {
+            s.in_place = true;
+            for (std::string_view piece : bytes.pieces)
+                s.bytes.append(piece.data(), piece.size());
+            staged_.push_back(std::move(s));
+            return;
+        }
+        Keep keep{r.kind == Kind::regular, r.st};
+        Temporary t = create_temporary(folder_of(r.final), name_of(r.final), keep.existing ? 0600 : 0666, path);
+        s.temporary = t.path;
+        s.slot = t.slot;
+        s.flush = std::make_shared<Flush>(t.fd, keep, std::move(bytes));
+        make_room_for_a_flush();
+        s.flush->start();
         staged_.push_back(std::move(s));
     } catch (...) {
         drop(s);
@@ -627,11 +779,10 @@ void OutputSet::stage_with(const std::string& path, const WriteByName& write)
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             throw Error("cannot write " + in_quotes(path) + ": its temporary file " + in_quotes(s.temporary) +
                         " is not a regular file");
-        int err = finish_temporary(fd.get(), s.in_place ? Keep{} : keep);
-        if (int close_err = fd.close(); err == 0)
-            err = close_err;
-        if (err != 0)
-            throw Error("cannot write " + in_quotes(path) + ": " + cause(err));
+        s.flush = std::make_shared<Flush>(fd.get(), s.in_place ? Keep{} : keep, OwnedBytes{});
+        (void)fd.release();
+        make_room_for_a_flush();
+        s.flush->start();
         staged_.push_back(std::move(s));
     } catch (...) {
         drop(s);
@@ -642,7 +793,22 @@ void OutputSet::stage_with(const std::string& path, const WriteByName& write)
 
 void OutputSet::commit()
 {
-    // In-place outputs first: they are the ones that can fail now (a full
+    // Every flush first: a file that may not have reached the disk must not
+    // land, nor may any other of the set.
+    std::string failure;
+    for (Staged& s : staged_) {
+        if (!s.flush)
+            continue;
+        s.flush->wait();
+        if (s.flush->error != 0 && failure.empty())
+            failure = "cannot write " + in_quotes(s.path) + ": " + cause(s.flush->error);
+        s.flush.reset();
+    }
+    if (!failure.empty()) {
+        discard();
+        throw Error(failure);
+    }
+    // In-place outputs next: they are the ones that can fail now (a full
     // device, a closed pipe) and they cannot be taken back, so a failure
     // here must come before any replaced output has landed.
     try {
@@ -664,7 +830,6 @@ void OutputSet::commit()
         discard();
         throw;
     }
-    std::string failure;
     {
         CommitWindow window;
         for (Staged& s : staged_) {

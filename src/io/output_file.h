@@ -24,6 +24,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,16 @@ void check_distinct(const std::vector<std::pair<std::string, std::string>>& outp
 // that only write by file name (NetCDF, MAT-files).
 using WriteByName = std::function<void(const std::string& temporary_path)>;
 
+// A file's bytes handed over to an OutputSet: pieces written one after
+// another, pointing into memory that `owner` keeps alive (and is let go as
+// soon as they are written).
+struct OwnedBytes {
+    std::vector<std::string_view> pieces;
+    std::shared_ptr<const void> owner;
+};
+// One string's bytes, the string moved in.
+OwnedBytes owned(std::string bytes);
+
 // A set of outputs written as a unit. stage() writes each file's temporary
 // at once; commit() then writes the in-place outputs and renames every
 // temporary over its name, with SIGINT, SIGTERM, SIGHUP and SIGPIPE held
@@ -64,23 +75,46 @@ using WriteByName = std::function<void(const std::string& temporary_path)>;
 // output is left as it was. Outputs written in place cannot be taken back:
 // commit() writes them before the first rename, so that their failure
 // (a full disk, a closed pipe) still leaves every replaced output intact.
+//
+// A temporary's flush to disk (fsync, the longest part of writing a file)
+// runs on a thread of its own from its stage on, so that the flushes of a
+// set overlap one another and whatever the caller computes between stages;
+// stage_owned() writes the bytes there too. commit() waits for them all
+// before it writes or renames anything, and a failure of any of them
+// discards the whole set and throws. The threads hold the cleanup signals
+// back, so a signal is taken where it was before and removes the
+// temporaries as ever.
 class OutputSet {
 public:
     OutputSet() = default;
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
+    // A set staged on another thread is handed over whole (what the set
+    // assigned to held is discarded first).
+    OutputSet(OutputSet&& other) noexcept;
+    OutputSet& operator=(OutputSet&& other) noexcept;
 
-    // Stages a file of these bytes for `path`.
+    // Stages a file of these bytes for `path`: written before it returns.
     void stage(const std::string& path, std::string_view bytes);
+    // Stages a file of these bytes, written on the flush's thread: a write
+    // error (a full disk, a file-size limit) is reported by commit().
+    void stage_owned(const std::string& path, OwnedBytes bytes);
     // Stages a file that `write` writes by name for `path`. An exception from
     // `write` discards the set and propagates unchanged.
     void stage_with(const std::string& path, const WriteByName& write);
+    // Takes over every output staged in `other` (in its order, after this
+    // set's own), which is then empty: sets staged on several threads (one
+    // set is used from one thread at a time) commit as one.
+    void absorb(OutputSet& other);
     // Writes every staged output; the set is empty afterwards. A failure
     // removes the temporaries that are left and throws.
     void commit();
     // Removes every staged temporary; nothing is written.
     void discard() noexcept;
+
+    // A temporary's write and flush on its thread (output_file.cpp).
+    struct Flush;
 
 private:
     struct Staged {
@@ -90,8 +124,10 @@ private:
         std::string bytes;      // the bytes of an in-place output
         bool in_place = false;
         int slot = -1;          // the temporary's entry in the signal registry
+        std::shared_ptr<Flush> flush;  // the temporary's write and flush
     };
     static void drop(Staged& s) noexcept;
+    void make_room_for_a_flush() noexcept;
     std::vector<Staged> staged_;
 };
 

@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 #include "broadband_run.h"
@@ -24,6 +25,14 @@ void write_outputs(const Scenario& scenario, const MarchResult& r)
     // loss, indistinguishable from a real one.
     // Line 0 (the starting field) is always there.
     const unsigned steps = std::max(1u, std::min(r.steps_stored, range_steps));
+
+    // The broadband files are made and staged (in a set of their own) on a
+    // thread of their own while the others are made here: neither writes
+    // what the other reads, and nothing lands before the commit below,
+    // where the two sets are one, in the same order as ever.
+    std::future<output::OutputSet> broadband;
+    if (wants_broadband_files(s))
+        broadband = std::async(std::launch::async, [&] { return staged_broadband_outputs(scenario, r); });
 
     // The writers take the GPU's texel layouts: a row of RGBA texels for
     // the results file, pairs of frequencies per texel for the TL file, the
@@ -68,7 +77,10 @@ void write_outputs(const Scenario& scenario, const MarchResult& r)
     output::OutputSet set;
     stage_output(set, s.results_filename, results_text(scenario, row, steps));
     stage_optional_outputs(set, scenario, receivers, g, boundaries);
-    stage_broadband_outputs(scenario, r, set);
+    if (broadband.valid()) {
+        output::OutputSet theirs = broadband.get();
+        set.absorb(theirs);
+    }
     commit_outputs(set);
     std::string line = log_line_text(s, r);
     if (steps < range_steps) {

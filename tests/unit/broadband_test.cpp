@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,48 @@ TEST(SourceSignals, DefaultToneBurstFitsItsMainLobeInTheBand)
     EXPECT_NE(w.find("50-150 Hz"), std::string::npos) << w;
 }
 
+// The share of the source's energy in the band against sums of the time
+// signal and of the spectrum taken here on fine grids (trapezoids, 5e4
+// intervals over smooth functions), for the Ricker wavelet's closed form
+// (bands inside, across and far out in either tail, shares down to 1e-6)
+// and the tone burst's closed-form energy (whole and fractional cycles, and
+// one cycle, where the carrier's terms do not cancel). Tolerance 1e-7 of
+// the share: the sums here agree to 1.3e-10 of it in the bands that hold
+// most of the energy and to 2e-8 in the far tails; a wrong coefficient in
+// either closed form moves the share by a per cent or more.
+TEST(SourceSignals, BandEnergyFractionMatchesFineSums)
+{
+    auto trapezoid = [](const std::function<double(double)>& g, double a, double b) {
+        const int n = 50000;
+        const double h = (b - a) / n;
+        double sum = 0.5 * (g(a) + g(b));
+        for (int i = 1; i < n; ++i)
+            sum += g(a + i * h);
+        return sum * h;
+    };
+    struct Case {
+        SourceSignal s;
+        double f1, f2;
+    };
+    const Case cases[] = {
+        {{SourceKind::ricker, 100, 0}, 50, 150},  {{SourceKind::ricker, 275, 0}, 50, 500},
+        {{SourceKind::ricker, 100, 0}, 1, 400},   {{SourceKind::ricker, 50, 0}, 150, 250},
+        {{SourceKind::ricker, 200, 0}, 1, 20},    {{SourceKind::tone_burst, 100, 4}, 50, 150},
+        {{SourceKind::tone_burst, 100, 1}, 5, 300}, {{SourceKind::tone_burst, 200, 2.5}, 100, 300},
+        {{SourceKind::tone_burst, 300, 7.3}, 250, 350},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.s.kind)) + " " + std::to_string(c.s.centre_hz) + " Hz " +
+                     std::to_string(c.s.cycles) + " cycles, " + std::to_string(c.f1) + "-" + std::to_string(c.f2));
+        const double h = c.s.kind == SourceKind::ricker ? 8 / c.s.centre_hz : 0.5 * c.s.cycles / c.s.centre_hz;
+        const double total = 0.5 * trapezoid([&](double t) { return std::pow(source_value(c.s, t), 2); }, -h, h);
+        const double inside = trapezoid([&](double f) { return std::norm(source_spectrum(c.s, f)); }, c.f1, c.f2);
+        const double expected = inside / total;
+        const double got = band_energy_fraction({c.f1, 0.5 * (c.f1 + c.f2), c.f2}, c.s);
+        EXPECT_NEAR(got, expected, 1e-7 * expected);
+    }
+}
+
 TEST(SourceSignals, SourceOptionValues)
 {
     const std::vector<double> f = band_frequencies(parse_band("100:300:16"));
@@ -748,6 +791,33 @@ print("ok")
                                       g17(out.time_s[1] - out.time_s[0])});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
+}
+
+// The records an output set writes straight from their arrays are the very
+// bytes that the NumPy checks above read.
+TEST(BroadbandFiles, RecordsWrittenFromTheirArraysAreTheSameFiles)
+{
+    const double c = 1500;
+    const std::vector<double> f = band_frequencies(parse_band("2:198:64"));
+    const SourceSignal s = parse_source("tone-burst", f);
+    const ReceiverPressure p =
+        analytic_pressure(f, 50, 101, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const Pulses y = synthesise_pulses(p, nearest_range_steps({1000, 4990}, p.range_m), s,
+                                       pulse_time_axis(f, s, {4990}, {c, c, c}), c);
+    const std::string pressure = pressure_npy_bytes(p), pulse = pulse_npy_bytes(y);
+    TempDir dir;
+    {
+        output::OutputSet set;
+        set.stage_owned(dir.file("p.npy"), pressure_npy_owned(p));
+        set.stage_owned(dir.file("y.npy"), pulse_npy_owned(y));
+        set.commit();
+    }
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(dir.file("p.npy")), pressure);
+    EXPECT_EQ(read(dir.file("y.npy")), pulse);
 }
 
 TEST(BroadbandFiles, PulsePictureIsAValidPngSvgAndPdf)

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -364,8 +365,9 @@ TEST(ReplaceFile, PlantedPartialSymlinkIsNotFollowed)
 
 TEST(ReplaceFile, FifoIsWrittenInPlace)
 {
-    for (bool by_name : {false, true}) {
-        SCOPED_TRACE(by_name ? "by name" : "bytes");
+    for (const char* how : {"bytes", "by name", "owned pieces"}) {
+        SCOPED_TRACE(how);
+        const std::string way = how;
         Folder w;
         const std::string fifo = w / "pipe";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -380,10 +382,16 @@ TEST(ReplaceFile, FifoIsWrittenInPlace)
         std::string received;
         std::thread reader([&] { received = read_file(fifo); });
         std::string m = message_of([&] {
-            if (by_name)
+            if (way == "by name") {
                 replace_file_with(fifo, [&](const std::string& tmp) { write_file(tmp, bytes); });
-            else
+            } else if (way == "bytes") {
                 replace_file(fifo, bytes);
+            } else {
+                const std::string_view all(bytes);
+                OutputSet set;
+                set.stage_owned(fifo, OwnedBytes{{all.substr(0, 1000), all.substr(1000)}, nullptr});
+                set.commit();
+            }
         });
         EXPECT_EQ(m, "");
         if (!S_ISFIFO(mode_of(fifo)))
@@ -618,6 +626,126 @@ TEST(OutputSet, FailedStageDiscardsTheWholeSetAtOnce)
     }
 }
 
+// Files staged with their bytes handed over are written on the flushes'
+// threads, piece after piece, and the bytes' owner is let go once they are
+// written; a replaced file's other names keep its old contents.
+TEST(OutputSet, OwnedBytesAreWrittenInOrderAndLetGo)
+{
+    Folder w;
+    write_file(w / "a.npy", "old a\n", 0640);
+    ASSERT_EQ(link((w / "a.npy").c_str(), (w / "a-link").c_str()), 0);
+    auto big = std::make_shared<std::string>(3 << 20, 'x');
+    for (std::size_t i = 0; i < big->size(); i += 4096)
+        (*big)[i] = char('a' + i / 4096 % 26);
+    const std::string_view all(*big);
+    const std::string expected = "head:" + *big;
+    std::weak_ptr<std::string> watch = big;
+    {
+        OutputSet set;
+        set.stage_owned(w / "a.npy", OwnedBytes{{"head:", all.substr(0, 5000), all.substr(5000)}, std::move(big)});
+        set.stage_owned(w / "b.txt", owned("new b\n"));
+        set.stage(w / "c.txt", "new c\n");
+        set.commit();
+        EXPECT_TRUE(watch.expired());
+    }
+    EXPECT_EQ(read_file(w / "a.npy"), expected);
+    EXPECT_EQ(mode_of(w / "a.npy") & 0777, 0640u);
+    EXPECT_EQ(read_file(w / "a-link"), "old a\n");
+    EXPECT_EQ(read_file(w / "b.txt"), "new b\n");
+    EXPECT_EQ(read_file(w / "c.txt"), "new c\n");
+    EXPECT_EQ(w.names(), (std::vector<std::string>{"a-link", "a.npy", "b.txt", "c.txt"}));
+}
+
+// A file whose write fails on its thread (here at a file-size limit) among
+// several staged at once, before, after and beside others still flushing:
+// commit() names it and lands none of them, every earlier output is as it
+// was and no temporary is left; a set ended without commit() while its
+// flushes run does the same.
+TEST(OutputSet, AFailingFileAmongSeveralFlushingLandsNone)
+{
+    struct Case {
+        const char* name;
+        bool commit;
+    };
+    for (const Case c : {Case{"commit after a failed write", true}, Case{"set ended while flushing", false}}) {
+        SCOPED_TRACE(c.name);
+        Folder w;
+        const std::vector<std::string> names = {"a.txt", "b.npy", "c.npy", "d.txt", "e.npy"};
+        for (const std::string& n : names)
+            write_file(w / n, "old " + n + "\n");
+        std::string out;
+        int status = in_child(
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{1 << 20, 1 << 20};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::string m = message_of([&] {
+                    SignalCleanup guard;
+                    OutputSet set;
+                    set.stage(w / "a.txt", "new a\n");
+                    set.stage_owned(w / "b.npy", owned(std::string(512 << 10, 'b')));
+                    set.stage_owned(w / "c.npy", owned(std::string(2 << 20, 'c')));  // beyond the limit
+                    set.stage_owned(w / "d.txt", owned("new d\n"));
+                    set.stage_with(w / "e.npy", [](const std::string& tmp) { write_file(tmp, "new e\n"); });
+                    if (c.commit)
+                        set.commit();
+                });
+                std::printf("%s", m.empty() ? "accepted" : m.c_str());
+            },
+            &out);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        if (c.commit) {
+            EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+            EXPECT_NE(out.find(w / "c.npy"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "accepted");
+        }
+        for (const std::string& n : names)
+            EXPECT_EQ(read_file(w / n), "old " + n + "\n") << n;
+        EXPECT_EQ(w.names(), names);
+    }
+}
+
+// Sets staged on other threads, handed over and absorbed, land with the
+// absorbing set's own outputs at its commit, or not at all when it is
+// discarded; the absorbed set is left empty.
+TEST(OutputSet, SetsStagedOnOtherThreadsCommitAsOne)
+{
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "discarded");
+        Folder w;
+        write_file(w / "a.txt", "old a\n");
+        write_file(w / "c.npy", "old c\n");
+        {
+            OutputSet set;
+            set.stage(w / "a.txt", "new a\n");
+            OutputSet theirs;
+            std::thread other([&] {
+                OutputSet made;
+                made.stage_owned(w / "b.npy", owned(std::string(1 << 20, 'b')));
+                made.stage_owned(w / "c.npy", owned("new c\n"));
+                theirs = std::move(made);
+            });
+            other.join();
+            set.absorb(theirs);
+            theirs.commit();  // empty now: lands nothing
+            EXPECT_EQ(read_file(w / "c.npy"), "old c\n");
+            if (commit)
+                set.commit();
+        }
+        if (commit) {
+            EXPECT_EQ(read_file(w / "a.txt"), "new a\n");
+            EXPECT_EQ(read_file(w / "b.npy"), std::string(1 << 20, 'b'));
+            EXPECT_EQ(read_file(w / "c.npy"), "new c\n");
+            EXPECT_EQ(w.names(), (std::vector<std::string>{"a.txt", "b.npy", "c.npy"}));
+        } else {
+            EXPECT_EQ(read_file(w / "a.txt"), "old a\n");
+            EXPECT_EQ(read_file(w / "c.npy"), "old c\n");
+            EXPECT_EQ(w.names(), (std::vector<std::string>{"a.txt", "c.npy"}));
+        }
+    }
+}
+
 // Beyond the signal registry's fixed size the outputs are written all the
 // same (only a signal would leave the extra temporaries).
 TEST(OutputSet, MoreOutputsThanTheSignalRegistryHolds)
@@ -669,6 +797,7 @@ TEST(OutputSet, SignalWhileStagedLeavesNoTemporary)
             OutputSet set;
             set.stage(w / "a.txt", "new a\n");
             set.stage(w / "c.txt", "new c\n");
+            set.stage_owned(w / "d.txt", owned(std::string(1 << 20, 'd')));
             set.stage_with(w / "b.npy", [&](const std::string& tmp) {
                 write_file(tmp, std::string(1 << 20, 'b'));
                 if (!c.from_parent)
