@@ -109,8 +109,9 @@ inline ResultsFile run_scenario(const Scenario& sc, const std::string& engine_na
     args.insert(args.end(), sc.extra.begin(), sc.extra.end());
     const RunResult r = run_marlin(args);
     EXPECT_EQ(r.status, 0) << engine_name << " engine: " << r.out << r.err;
-    if (sc.expect_no_warning)
+    if (sc.expect_no_warning) {
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
     ResultsFile rf = read_results(dir.file("results.txt"));
     EXPECT_EQ(rf.tl.size(), sc.range_steps());
     return rf;
