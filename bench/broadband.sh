@@ -11,7 +11,10 @@
 # load between rounds does not enter it; its median and quartiles are
 # shown, of the whole run's wall time and of the time outside the march
 # (the outputs are made after it; the march's own spread, which at one or
-# two threads is many times the outputs' cost, then drops out). The picture is reported apart: like --image-file, most of its
+# two threads is many times the outputs' cost, then drops out), and of the
+# time from the march's report to the program's exit (the spread of the
+# start-up drops out as well: the steadiest figure). The picture is
+# reported apart: like --image-file, most of its
 # time is cairo's and fontconfig's start-up, the same for any march.
 #
 #   bench/broadband.sh [RUNS] [ENGINE] [MARLIN OPTIONS...]
@@ -48,16 +51,24 @@ common=(--no-display "--engine=$engine" --band=50:500:128 -l "$tmp/results.txt" 
 files=("--pressure-file=$tmp/pressure.npy" "--pulse-file=$tmp/pulse.npy")
 picture=("--pulse-image=$tmp/pulse.png")
 
-now() { date +%s.%N; }
-# One run of program $1 with the rest as options: prints "wall march".
+# One run of program $1 with the rest as options: prints "wall march after",
+# after being the time from the march's report to the program's exit. Its
+# output is line-buffered so that the report arrives as it is made: the
+# outputs are made after the march, and this leaves out the spread of the
+# start-up and of the march, the largest part of the noise.
 run() {
-  local program=$1 t0 t1 march
+  local program=$1 t0 t1 tm= march= line
   shift
-  t0=$(now)
-  march=$("$program" "$@" 2>/dev/null | sed -n 's/^Simulation took \([0-9.]*\) seconds\./\1/p')
-  t1=$(now)
+  t0=$EPOCHREALTIME
+  while IFS= read -r line; do
+    if [[ $line =~ ^Simulation\ took\ ([0-9.]+)\ seconds\. ]]; then
+      tm=$EPOCHREALTIME
+      march=${BASH_REMATCH[1]}
+    fi
+  done < <(stdbuf -oL "$program" "$@" 2>/dev/null)
+  t1=$EPOCHREALTIME
   [[ -n $march ]] || { echo "bench/broadband.sh: $program $* did not report its march" >&2; exit 1; }
-  echo "$(echo "$t1 - $t0" | bc -l) $march"
+  echo "$(echo "$t1 - $t0" | bc -l) $march $(echo "$t1 - $tm" | bc -l)"
 }
 
 programs=("$build/marlin")
@@ -80,13 +91,14 @@ stats() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 
 # outside the march (wall less "Simulation took"), B - A: the outputs come
 # after the march, and taking each run's own march out removes the march's
 # spread, the largest part of the noise at one or two threads
-outside() { paste -d' ' "$1" "$2" | awk '{ print ($3 - $4) - ($1 - $2) }' | sort -g | awk '
+outside() { paste -d' ' "$1" "$2" | awk '{ print ($4 - $5) - ($1 - $2) }' | sort -g | awk '
   function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
   { a[NR] = $1 } END { printf "%.4f %.4f %.4f", at(0.5), at(0.25), at(0.75) }'; }
 # first quartile of column 1 of FILE: the runs least disturbed by the load
 q1() { cut -d' ' -f1 "$1" | sort -g | awk '{ a[NR] = $1 } END { i = 1 + 0.25 * (NR - 1); lo = int(i); printf "%.4f", a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }'; }
-# median and quartiles of the round-by-round differences of column 1, B - A
-paired() { paste -d' ' "$1" "$2" | awk '{ print $3 - $1 }' | sort -g | awk '
+# median and quartiles of the round-by-round differences of column COL
+# (default 1) of the two files, B - A
+paired() { paste -d' ' "$1" "$2" | awk -v c="${3:-1}" '{ print $(c + 3) - $c }' | sort -g | awk '
   function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
   { a[NR] = $1 } END { printf "%.4f %.4f %.4f", at(0.5), at(0.25), at(0.75) }'; }
 
@@ -106,6 +118,9 @@ paired() { paste -d' ' "$1" "$2" | awk '{ print $3 - $1 }' | sort -g | awk '
     read -r ox oxq1 oxq3 <<<"$(outside "$tmp/plain$p" "$tmp/files$p")"
     printf "  outside the march, round by round: the files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
       "$ox" "$oxq1" "$oxq3" "$(echo "100 * $ox / $pm" | bc -l)"
+    read -r ax axq1 axq3 <<<"$(paired "$tmp/plain$p" "$tmp/files$p" 3)"
+    printf "  after the march (its report to the exit), round by round: the files add %.4f s (quartiles %.4f to %.4f), %.1f %% of the march\n" \
+      "$ax" "$axq1" "$axq3" "$(echo "100 * $ax / $pm" | bc -l)"
     # On a loaded machine the quick runs of each kind are the ones the load
     # spared: the difference of their first quartiles is the steadier figure.
     fq=$(echo "$(q1 "$tmp/files$p") - $(q1 "$tmp/plain$p")" | bc -l)

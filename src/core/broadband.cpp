@@ -454,9 +454,13 @@ ReceiverPressure receiver_pressure(const std::vector<std::complex<float>>& psi, 
     return receiver_pressure(by_step, std::move(range_m), std::move(frequency_hz), c0, receiver_depth_m, threads);
 }
 
-ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<double> range_m,
-                                   std::vector<double> frequency_hz, double c0, double receiver_depth_m,
-                                   unsigned threads)
+namespace {
+
+// Both ways of making p: into out.p whole, or (with `stream`) a block of
+// rows at a time into one buffer, each handed on before the next is made.
+ReceiverPressure make_pressure(const ReceiverSamples& psi, std::vector<double> range_m,
+                               std::vector<double> frequency_hz, double c0, double receiver_depth_m,
+                               unsigned threads, const PressureRows* stream)
 {
     ReceiverPressure out;
     out.range_m = std::move(range_m);
@@ -464,7 +468,8 @@ ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<doubl
     out.c0 = c0;
     out.receiver_depth_m = receiver_depth_m;
     const std::size_t nf = out.frequencies(), steps = out.steps();
-    out.p.resize(steps * nf);
+    if (!stream)
+        out.p.resize(steps * nf);
     std::vector<double> k0(nf), inv_k0(nf);
     double k0_max = 0, k0_min = INFINITY;
     for (std::size_t j = 0; j < nf; ++j) {
@@ -479,13 +484,14 @@ ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<doubl
     // e^{i(x - pi/4)} carried from row to row by the factor e^{i k0 dr}
     // while the ranges step evenly; sin and cos only where a block starts
     // or the spacing changes.
-    auto block = [&](std::size_t from, std::size_t to, std::vector<double>& zr, std::vector<double>& zi,
-                     std::vector<double>& sr, std::vector<double>& si) {
+    // Rows from..to into `first` on.
+    auto block = [&](std::size_t from, std::size_t to, std::complex<float>* first, std::vector<double>& zr,
+                     std::vector<double>& zi, std::vector<double>& sr, std::vector<double>& si) {
         std::ptrdiff_t anchor = -1; // the row the carrier was last set from sin and cos
         double dr = 0;              // the step the factors sr, si were made for
         for (std::size_t x = from; x < to; ++x) {
             const double r = out.range_m[x];
-            std::complex<float>* row = &out.p[x * nf];
+            std::complex<float>* row = first + (x - from) * nf;
             if (!(r > 0)) {
                 const float nan = std::numeric_limits<float>::quiet_NaN();
                 std::fill(row, row + nf, std::complex<float>(nan, nan));
@@ -540,10 +546,24 @@ ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<doubl
     };
     auto rows = [&](std::size_t from_block, std::size_t to_block) {
         std::vector<double> zr(nf), zi(nf), sr(nf), si(nf);
-        for (std::size_t b = from_block; b < to_block; ++b)
-            block(b * carrier_block, std::min(steps, (b + 1) * carrier_block), zr, zi, sr, si);
+        for (std::size_t b = from_block; b < to_block; ++b) {
+            const std::size_t from = b * carrier_block;
+            block(from, std::min(steps, from + carrier_block), &out.p[from * nf], zr, zi, sr, si);
+        }
     };
     const std::size_t blocks = (steps + carrier_block - 1) / carrier_block;
+    if (stream) {
+        // One block's rows at a time: the buffer's pages are touched once,
+        // however long the record.
+        std::vector<double> zr(nf), zi(nf), sr(nf), si(nf);
+        std::vector<std::complex<float>> buffer(std::min(steps, carrier_block) * nf);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t from = b * carrier_block, to = std::min(steps, from + carrier_block);
+            block(from, to, buffer.data(), zr, zi, sr, si);
+            (*stream)(buffer.data(), from, to);
+        }
+        return out;
+    }
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     threads = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(1, blocks)));
@@ -554,6 +574,21 @@ ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<doubl
     for (std::thread& t : pool)
         t.join();
     return out;
+}
+
+} // namespace
+
+ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<double> range_m,
+                                   std::vector<double> frequency_hz, double c0, double receiver_depth_m,
+                                   unsigned threads)
+{
+    return make_pressure(psi, std::move(range_m), std::move(frequency_hz), c0, receiver_depth_m, threads, nullptr);
+}
+
+void receiver_pressure_rows(const ReceiverSamples& psi, const std::vector<double>& range_m,
+                            const std::vector<double>& frequency_hz, double c0, const PressureRows& rows)
+{
+    make_pressure(psi, range_m, frequency_hz, c0, 0, 1, &rows);
 }
 
 // ---- Source signals.

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <complex>
+#include <functional>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -100,6 +101,14 @@ struct ReceiverSamples {
 ReceiverPressure receiver_pressure(const ReceiverSamples& psi, std::vector<double> range_m,
                                    std::vector<double> frequency_hz, double c0, double receiver_depth_m,
                                    unsigned threads = 1);
+
+// The same p, bit for bit, made a few rows at a time into a small buffer
+// of its own and handed to `rows` (the rows of steps from..to, each by
+// frequency as in ReceiverPressure::p) in order of range, so that a record
+// written as it is made need never be held whole.
+using PressureRows = std::function<void(const std::complex<float>* p, std::size_t from_step, std::size_t to_step)>;
+void receiver_pressure_rows(const ReceiverSamples& psi, const std::vector<double>& range_m,
+                            const std::vector<double>& frequency_hz, double c0, const PressureRows& rows);
 
 // ---- Source signals, centred on t = 0 (zero phase, so S(f) is real).
 

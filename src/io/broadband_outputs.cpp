@@ -1,7 +1,9 @@
 #include "broadband_outputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <new>
 #include <cstdio>
 
 #include <marlin/error.h>
@@ -177,16 +179,23 @@ namespace {
 
 // The records' fields, pointing into the arrays they are made from (c and
 // depth: the one-element arrays of the scalars).
-npy::Pieces pressure_pieces(const ReceiverPressure& p, const std::vector<double>& c0,
-                            const std::vector<double>& depth)
+// pressure: p's field, which the record's other fields follow.
+npy::Pieces pressure_record_pieces(const npy::Array& pressure, const ReceiverPressure& p,
+                                   const std::vector<double>& c0, const std::vector<double>& depth)
 {
     return npy::record_pieces({
-        {"p", npy::array(p.p, {p.steps(), p.frequencies()})},
+        {"p", pressure},
         {"range_m", npy::array(p.range_m)},
         {"frequency_hz", npy::array(p.frequency_hz)},
         {"c0_m_s", npy::array(c0, {})},
         {"receiver_depth_m", npy::array(depth, {})},
     });
+}
+
+npy::Pieces pressure_pieces(const ReceiverPressure& p, const std::vector<double>& c0,
+                            const std::vector<double>& depth)
+{
+    return pressure_record_pieces(npy::array(p.p, {p.steps(), p.frequencies()}), p, c0, depth);
 }
 
 npy::Pieces pulse_pieces(const Pulses& y, const std::vector<double>& c, const std::vector<double>& depth)
@@ -253,6 +262,46 @@ output::OwnedBytes pressure_npy_owned(ReceiverPressure p)
 {
     const double c0 = p.c0, depth = p.receiver_depth_m;
     return owned_record(std::move(p), c0, depth, pressure_pieces);
+}
+
+output::OwnedBytes pressure_npy_streamed(const ReceiverSamples& psi, ReceiverPressure axes)
+{
+    struct Held {
+        ReceiverPressure axes;
+        std::vector<double> c, depth;
+        npy::Pieces pieces;
+    };
+    auto held = std::make_shared<Held>();
+    held->c = {axes.c0};
+    held->depth = {axes.receiver_depth_m};
+    held->axes = std::move(axes);
+    held->axes.p = {};
+    const ReceiverPressure& a = held->axes;
+    // p's field as it will be written; its bytes are made as they go out.
+    const npy::Array p{npy::descr_of<std::complex<float>>(), {a.steps(), a.frequencies()}, nullptr,
+                       a.steps() * a.frequencies() * sizeof(std::complex<float>)};
+    held->pieces = pressure_record_pieces(p, a, held->c, held->depth);
+    output::OwnedBytes out;
+    out.pieces.push_back(held->pieces.header);
+    out.produce = [held, psi](const output::Put& put) noexcept {
+        int err = 0;
+        try {
+            receiver_pressure_rows(psi, held->axes.range_m, held->axes.frequency_hz, held->axes.c0,
+                                   [&](const std::complex<float>* rows, std::size_t from, std::size_t to) {
+                                       if (err == 0)
+                                           err = put(reinterpret_cast<const char*>(rows),
+                                                     (to - from) * held->axes.frequencies() * sizeof *rows);
+                                   });
+            // The fields after p's.
+            for (std::size_t i = 1; i < held->pieces.data.size() && err == 0; ++i)
+                err = put(held->pieces.data[i].data(), held->pieces.data[i].size());
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        return err;
+    };
+    out.owner = std::shared_ptr<const Held>(std::move(held));
+    return out;
 }
 
 output::OwnedBytes pulse_npy_owned(Pulses pulses)

@@ -35,6 +35,12 @@ std::string pulse_npy_bytes(const Pulses& pulses);
 // The same files' bytes for an output set, which writes them straight from
 // the arrays (no copy into one string) and lets the arrays go once written.
 output::OwnedBytes pressure_npy_owned(ReceiverPressure p);
+// The same bytes as pressure_npy_owned(receiver_pressure(psi, axes' ranges
+// and frequencies, ...)), p made as it is written, a block of rows at a
+// time (axes' p is not used). psi is read while the file is written: its
+// samples must stay in place until the set that writes it is committed or
+// destroyed.
+output::OwnedBytes pressure_npy_streamed(const ReceiverSamples& psi, ReceiverPressure axes);
 output::OwnedBytes pulse_npy_owned(Pulses pulses);
 
 // The texts that label the pulse picture. An SVG carries the title and the

@@ -205,9 +205,27 @@ output::OutputSet staged_broadband_outputs(const Scenario& scenario, const March
                                                              threads_for(std::size_t(steps) * nf))));
         return set;
     };
+    // A record small enough for one thread is made as it is written, by
+    // the thread that writes it, while the pulses are made here: its rows
+    // go out a block at a time from a small buffer, so that its memory is
+    // never touched whole (each new page costs a fault, slow on some
+    // virtual machines) and the write does not wait for the last row.
     std::future<output::OutputSet> pressure;
-    if (!s.pressure_filename.empty())
-        pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
+    output::OutputSet streamed;
+    if (!s.pressure_filename.empty()) {
+        if (threads_for(std::size_t(steps) * nf) == 1) {
+            ReceiverPressure axes;
+            axes.range_m = range;
+            axes.frequency_hz = f;
+            axes.c0 = s.c0;
+            axes.receiver_depth_m = s.zr;
+            streamed.stage_owned(s.pressure_filename,
+                                 pressure_npy_streamed(ReceiverSamples{r.receiver.data(), 1, r.range_steps},
+                                                       std::move(axes)));
+        } else {
+            pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
+        }
+    }
 
     if (pulses) {
         const std::vector<double> wanted = pulse_ranges_of(scenario);
@@ -236,6 +254,7 @@ output::OutputSet staged_broadband_outputs(const Scenario& scenario, const March
         output::OutputSet p = pressure.get();
         files.absorb(p);
     }
+    files.absorb(streamed);
     return files;
 }
 

@@ -54,11 +54,13 @@ class OutputSet;
 // set of their own in that order, each as soon as it is made: the pressure
 // file on a thread of its own beside the pulses. Reads the scenario and the
 // result only, so it may run beside the staging of the run's other outputs;
-// the caller absorbs the set into theirs.
+// the caller absorbs the set into theirs. The pressure file may be made as
+// it is written, from the result's receiver samples: the result must stay
+// as it is until the set is committed or destroyed.
 output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result);
 
 // The same, staged in set, so that they land with the run's other result
-// files (all or none) when the caller commits it.
+// files (all or none) when the caller commits it (the result kept till then).
 void stage_broadband_outputs(const Scenario& scenario, const MarchResult& result, output::OutputSet& set);
 
 // The same as a set of their own, committed here.

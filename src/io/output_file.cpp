@@ -547,6 +547,8 @@ struct OutputSet::Flush {
         for (std::string_view piece : bytes.pieces)
             if (err == 0)
                 err = write_all(fd, piece.data(), piece.size());
+        if (err == 0 && bytes.produce)
+            err = bytes.produce([this](const char* data, std::size_t size) { return write_all(fd, data, size); });
         // The bytes are in the page cache now: their memory can go before
         // the wait for the disk.
         bytes = OwnedBytes{};
@@ -732,6 +734,14 @@ void OutputSet::stage_owned(const std::string& path, OwnedBytes bytes)
             s.in_place = true;
             for (std::string_view piece : bytes.pieces)
                 s.bytes.append(piece.data(), piece.size());
+            if (bytes.produce) {
+                const int err = bytes.produce([&](const char* data, std::size_t size) {
+                    s.bytes.append(data, size);
+                    return 0;
+                });
+                if (err != 0)
+                    throw Error("cannot write " + in_quotes(path) + ": " + cause(err));
+            }
             staged_.push_back(std::move(s));
             return;
         }

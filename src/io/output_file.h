@@ -59,9 +59,17 @@ using WriteByName = std::function<void(const std::string& temporary_path)>;
 // A file's bytes handed over to an OutputSet: pieces written one after
 // another, pointing into memory that `owner` keeps alive (and is let go as
 // soon as they are written).
+// `produce`, when given, makes the rest of the file as it is written, after
+// the pieces: it hands its bytes to `put` a part at a time (and may then
+// reuse their memory) and returns 0, or the first nonzero errno that put
+// returned, or an errno of its own (ENOMEM). It runs on the thread that
+// writes the file, so whatever it reads must stay as it is until the set
+// is committed or destroyed.
+using Put = std::function<int(const char* data, std::size_t size)>;
 struct OwnedBytes {
     std::vector<std::string_view> pieces;
     std::shared_ptr<const void> owner;
+    std::function<int(const Put& put)> produce = nullptr;
 };
 // One string's bytes, the string moved in.
 OwnedBytes owned(std::string bytes);

@@ -13,7 +13,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <cairo.h>
 #include <dlfcn.h>
@@ -321,6 +324,37 @@ TEST(ReceiverPressure, ThreadsShareTheRangeStepsAndGiveTheSameBits)
         ASSERT_EQ(many.p.size(), one.p.size());
         EXPECT_EQ(std::memcmp(many.p.data(), one.p.data(), one.p.size() * sizeof one.p[0]), 0) << threads;
     }
+}
+
+TEST(ReceiverPressure, RowsMadeABlockAtATimeAreTheSameBits)
+{
+    // 150 range steps (two whole blocks of 64 and a part), from range 0
+    // (no value) through the near field, with a change of spacing at step
+    // 100, read by frequency as the engines leave psi: the rows arrive in
+    // order, each once, and are the bits of the whole record.
+    const std::vector<double> f{20, 35, 150, 250, 400};
+    const std::size_t steps = 150;
+    std::vector<double> r;
+    for (std::size_t x = 0; x < steps; ++x)
+        r.push_back(x < 100 ? 2.5 * double(x) : 250 + 40.0 * double(x - 100));
+    std::vector<std::complex<float>> by_frequency(steps * f.size());
+    for (std::size_t j = 0; j < f.size(); ++j)
+        for (std::size_t x = 0; x < steps; ++x)
+            by_frequency[j * steps + x] = {float(std::cos(0.03 * double(x * (j + 1)))), float(std::sin(0.05 * double(x)))};
+    const ReceiverSamples psi{by_frequency.data(), 1, steps};
+    const ReceiverPressure whole = receiver_pressure(psi, r, f, 1500, 30);
+    std::vector<std::complex<float>> rows;
+    std::size_t next = 0;
+    receiver_pressure_rows(psi, r, f, 1500, [&](const std::complex<float>* p, std::size_t from, std::size_t to) {
+        EXPECT_EQ(from, next);
+        EXPECT_GT(to, from);
+        next = to;
+        rows.insert(rows.end(), p, p + (to - from) * f.size());
+    });
+    EXPECT_EQ(next, steps);
+    ASSERT_EQ(rows.size(), whole.p.size());
+    EXPECT_EQ(std::memcmp(rows.data(), whole.p.data(), rows.size() * sizeof rows[0]), 0);
+    EXPECT_TRUE(std::isnan(rows[0].real()));
 }
 
 // p from its definition in double precision: psi H0(k0 r) sqrt(pi k0 / 2)
@@ -818,6 +852,47 @@ TEST(BroadbandFiles, RecordsWrittenFromTheirArraysAreTheSameFiles)
     };
     EXPECT_EQ(read(dir.file("p.npy")), pressure);
     EXPECT_EQ(read(dir.file("y.npy")), pulse);
+}
+
+// The pressure record made as it is written: the same bytes in a file of
+// its own and through a pipe (written in place, at the commit).
+TEST(BroadbandFiles, PressureRecordMadeAsItIsWrittenIsTheSameFile)
+{
+    const std::vector<double> f = band_frequencies(parse_band("2:198:64"));
+    const std::size_t steps = 201;
+    std::vector<double> r;
+    for (std::size_t x = 0; x < steps; ++x)
+        r.push_back(25.0 * double(x));
+    std::vector<std::complex<float>> by_frequency(steps * f.size());
+    for (std::size_t j = 0; j < f.size(); ++j)
+        for (std::size_t x = 0; x < steps; ++x)
+            by_frequency[j * steps + x] = std::polar(float(1 + 0.01 * double(j)), float(0.07 * double(x)));
+    const ReceiverSamples psi{by_frequency.data(), 1, steps};
+    const std::string expected = pressure_npy_bytes(receiver_pressure(psi, r, f, 1480, 42));
+    ReceiverPressure axes;
+    axes.range_m = r;
+    axes.frequency_hz = f;
+    axes.c0 = 1480;
+    axes.receiver_depth_m = 42;
+
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.npy");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    {
+        output::OutputSet set;
+        set.stage_owned(dir.file("p.npy"), pressure_npy_streamed(psi, axes));
+        set.stage_owned(fifo, pressure_npy_streamed(psi, axes));
+        set.commit();
+    }
+    reader.join();
+    std::ifstream in(dir.file("p.npy"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    EXPECT_EQ(piped, expected);
 }
 
 TEST(BroadbandFiles, PulsePictureIsAValidPngSvgAndPdf)
