@@ -17,6 +17,8 @@
 #include "fail.h"
 
 #include <fftw3.h>
+
+#include <chrono>
 #include <sched.h>
 
 #include <algorithm>
@@ -345,7 +347,28 @@ void CpuMarch::dispatch(unsigned first, unsigned last, StepCallback* after_step)
     work(*workers[0], first, last, after_step);
     if (!pool.empty()) {
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [this] { return pending == 0; });
+        if (!after_step) {
+            done.wait(lock, [this] { return pending == 0; });
+            return;
+        }
+        // The calling thread may have found no row left to claim (the
+        // others took them all, as on a loaded machine): it keeps telling
+        // the observer how the others go, so that progress still shows and
+        // a request to stop is still heard.
+        unsigned reported = first;
+        while (!done.wait_for(lock, std::chrono::milliseconds(20), [this] { return pending == 0; })) {
+            unsigned total = 0;
+            for (const Worker* other : workers)
+                total += other->row_steps.load(std::memory_order_relaxed);
+            const unsigned steps_done = first + total / freqs;
+            if (steps_done > reported && steps_done < last) {
+                reported = steps_done;
+                lock.unlock();
+                if (!after_step->on_steps(steps_done))
+                    stop_requested.store(true, std::memory_order_relaxed);
+                lock.lock();
+            }
+        }
     }
 }
 

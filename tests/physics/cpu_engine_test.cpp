@@ -398,7 +398,11 @@ TEST(CpuMarchStore, KeepsOnlyTheFieldsAskedFor)
 
 marlin::Scenario loaded_scenario(const TempDir& dir, const std::string& tag, std::vector<std::string> args)
 {
-    args.insert(args.end(), {"-q", "--engine=cpu", "--threads=2", "-l", dir.file(tag + "-results.txt"), "-m",
+    // One march thread each: the thread that calls march() then marches
+    // every row itself and reports every 32 steps, which the check that
+    // the marches overlap relies on (with a pool, the others may take every
+    // row of so small a march before the caller reports at all).
+    args.insert(args.end(), {"-q", "--engine=cpu", "--threads=1", "-l", dir.file(tag + "-results.txt"), "-m",
                              dir.file(tag + "-log.txt"), "--grid-file", dir.file(tag + "-grid.npy")});
     arg_vector argv(args);
     marlin::Scenario s = marlin::make_scenario(marlin::parse_command_line(argv.argc(), argv.argv()));
