@@ -357,10 +357,7 @@ void CpuMarch::dispatch(unsigned first, unsigned last, StepCallback* after_step)
         // a request to stop is still heard.
         unsigned reported = first;
         while (!done.wait_for(lock, std::chrono::milliseconds(20), [this] { return pending == 0; })) {
-            unsigned total = 0;
-            for (const Worker* other : workers)
-                total += other->row_steps.load(std::memory_order_relaxed);
-            const unsigned steps_done = first + total / freqs;
+            const unsigned steps_done = steps_done_from(first);
             if (steps_done > reported && steps_done < last) {
                 reported = steps_done;
                 lock.unlock();
@@ -370,6 +367,14 @@ void CpuMarch::dispatch(unsigned first, unsigned last, StepCallback* after_step)
             }
         }
     }
+}
+
+unsigned CpuMarch::steps_done_from(unsigned first) const
+{
+    unsigned total = 0;
+    for (const Worker* w : workers)
+        total += w->row_steps.load(std::memory_order_relaxed);
+    return first + total / freqs;
 }
 
 void CpuMarch::worker_loop(unsigned index)
@@ -425,10 +430,7 @@ void CpuMarch::march_row(Worker& w, unsigned f, unsigned first, unsigned last, S
         const unsigned own = w.row_steps.load(std::memory_order_relaxed) + 1;
         w.row_steps.store(own, std::memory_order_relaxed);
         if (after_step && (own % 32 == 0 || frameno + 1 == last)) {
-            unsigned total = 0;
-            for (const Worker* other : workers)
-                total += other->row_steps.load(std::memory_order_relaxed);
-            const unsigned steps_done = first + total / freqs;
+            const unsigned steps_done = steps_done_from(first);
             if (steps_done > reported) {
                 reported = steps_done;
                 if (!after_step->on_steps(steps_done))

@@ -149,6 +149,9 @@ private:
     unsigned position(unsigned i) const { return !fft_order ? i : i % 2 == 0 ? i / 2 : n - 1 - i / 2; }
     float sign(unsigned i) const { return fft_order && i % 2 == 1 ? -1.0f : 1.0f; }
     void worker_loop(unsigned index);
+    // Range steps every row has passed in the job begun at step first,
+    // from the workers' own counts.
+    unsigned steps_done_from(unsigned first) const;
     void dispatch(unsigned first, unsigned last, StepCallback* after_step);
 
     unsigned n = 0;        // z_steps

@@ -694,36 +694,17 @@ void OutputSet::make_room_for_a_flush() noexcept
 
 void OutputSet::stage(const std::string& path, std::string_view bytes)
 {
-    Staged s;
-    try {
-        Resolved r = resolve_for_writing(path);
-        s.path = path;
-        s.target = r.final;
-        if (r.kind == Kind::other) {
-            s.in_place = true;
-            s.bytes.assign(bytes.data(), bytes.size());
-            staged_.push_back(std::move(s));
-            return;
-        }
-        Keep keep{r.kind == Kind::regular, r.st};
-        Temporary t = create_temporary(folder_of(r.final), name_of(r.final), keep.existing ? 0600 : 0666, path);
-        s.temporary = t.path;
-        s.slot = t.slot;
-        s.flush = std::make_shared<Flush>(t.fd, keep, OwnedBytes{});
-        // The bytes are the caller's: written now, flushed on the thread.
-        if (int err = write_all(t.fd, bytes.data(), bytes.size()))
-            throw Error("cannot write " + in_quotes(path) + ": " + cause(err));
-        make_room_for_a_flush();
-        s.flush->start();
-        staged_.push_back(std::move(s));
-    } catch (...) {
-        drop(s);
-        discard();
-        throw;
-    }
+    OwnedBytes callers;
+    callers.pieces.push_back(bytes);
+    stage_bytes(path, std::move(callers), true);
 }
 
 void OutputSet::stage_owned(const std::string& path, OwnedBytes bytes)
+{
+    stage_bytes(path, std::move(bytes), false);
+}
+
+void OutputSet::stage_bytes(const std::string& path, OwnedBytes bytes, bool write_now)
 {
     Staged s;
     try {
@@ -749,7 +730,13 @@ void OutputSet::stage_owned(const std::string& path, OwnedBytes bytes)
         Temporary t = create_temporary(folder_of(r.final), name_of(r.final), keep.existing ? 0600 : 0666, path);
         s.temporary = t.path;
         s.slot = t.slot;
-        s.flush = std::make_shared<Flush>(t.fd, keep, std::move(bytes));
+        // The caller's bytes are written before stage() returns (the flush,
+        // which owns the descriptor from here on, is left to the thread).
+        s.flush = std::make_shared<Flush>(t.fd, keep, write_now ? OwnedBytes{} : std::move(bytes));
+        if (write_now)
+            for (std::string_view piece : bytes.pieces)
+                if (int err = write_all(t.fd, piece.data(), piece.size()))
+                    throw Error("cannot write " + in_quotes(path) + ": " + cause(err));
         make_room_for_a_flush();
         s.flush->start();
         staged_.push_back(std::move(s));

@@ -134,6 +134,9 @@ private:
         int slot = -1;          // the temporary's entry in the signal registry
         std::shared_ptr<Flush> flush;  // the temporary's write and flush
     };
+    // stage() (write_now: the pieces are the caller's, written before it
+    // returns) and stage_owned().
+    void stage_bytes(const std::string& path, OwnedBytes bytes, bool write_now);
     static void drop(Staged& s) noexcept;
     void make_room_for_a_flush() noexcept;
     std::vector<Staged> staged_;
