@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <utility>
 
 #include "cpu_engine.h"
@@ -597,7 +598,19 @@ EglDisplay::EglDisplay(EGLDisplay display, EglPath path, std::optional<unsigned>
     if (!already) {
         EGLint major = 0;
         EGLint minor = 0;
-        if (!eglInitialize(display_, &major, &minor))
+        // With DISPLAY set, the default display opens an X connection of its
+        // own, which an X server with a full listen queue refuses for a
+        // moment: asked again for up to half a second, as open_x_display
+        // asks for the window's connection.
+        const char* x = std::getenv("DISPLAY");
+        const int attempts = path_ == EglPath::default_display && x && *x ? 10 : 1;
+        bool initialised = false;
+        for (int i = 0; i < attempts && !initialised; ++i) {
+            initialised = eglInitialize(display_, &major, &minor);
+            if (!initialised && i + 1 < attempts)
+                usleep(50000);
+        }
+        if (!initialised)
             throw Error("EGL cannot initialise it (" + last_egl_error() + ")");
         initialised_here_ = true;
     }

@@ -84,8 +84,16 @@ def test_runs_from_several_threads_march_at_once_and_give_their_own_results(marl
             all_marching.abort()
             raise
 
+    # The CPU runs march on one thread here: the thread that calls the
+    # march then marches every row itself and reports every 32 steps, while
+    # with a pool the others may take every row of so small a march before
+    # the caller reports in its middle. (The rows are the same whichever
+    # thread marches them; the runs below keep their pools.)
+    def meeting_form(s):
+        return dict(s, threads=1) if s["engine"] == "cpu" else s
+
     with ThreadPoolExecutor(max_workers=len(meeting)) as pool:
-        futures = [pool.submit(run_with_the_others, s) for s in meeting]
+        futures = [pool.submit(run_with_the_others, meeting_form(s)) for s in meeting]
     failures = [f.exception() for f in futures if f.exception() is not None]
     # The run that failed first, not the others it left at the barrier.
     failures.sort(key=lambda e: isinstance(e, threading.BrokenBarrierError))
