@@ -788,6 +788,54 @@ void OutputSet::stage_with(const std::string& path, const WriteByName& write)
     }
 }
 
+// The files a commit replaces, held open across their renames. A rename
+// over a file frees the old file's blocks before it returns when nothing
+// else holds it, which on some file systems costs far more than the rename
+// itself (about 0.5 ms for half a megabyte on ext4 mounted with discard,
+// against 0.02 ms); held, the rename only unlinks it, and the blocks are
+// freed when the descriptor is closed, off the commit's path, on a thread
+// of its own. An O_PATH descriptor needs no permission on the file and
+// does nothing to it (a FIFO is not opened); a file that cannot be held
+// is replaced as before.
+class ReplacedFiles {
+public:
+    ReplacedFiles() = default;
+    ReplacedFiles(const ReplacedFiles&) = delete;
+    ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+    ~ReplacedFiles()
+    {
+        if (fds_.empty())
+            return;
+        try {
+            // Like the flushes, with the cleanup signals held back.
+            HeldSignals held;
+            std::thread([fds = fds_] {
+                for (int fd : fds)
+                    ::close(fd);
+            }).detach();
+        } catch (...) {
+            // No thread to spare (its copy of the list is not closed):
+            // close them here.
+            for (int fd : fds_)
+                ::close(fd);
+        }
+    }
+    void hold(const std::string& path)
+    {
+        const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        try {
+            fds_.push_back(fd);
+        } catch (...) {
+            ::close(fd);
+        }
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 void OutputSet::commit()
 {
     // Every flush first: a file that may not have reached the disk must not
@@ -828,6 +876,10 @@ void OutputSet::commit()
         throw;
     }
     {
+        ReplacedFiles replaced;
+        for (const Staged& s : staged_)
+            if (!s.in_place)
+                replaced.hold(s.target);
         CommitWindow window;
         for (Staged& s : staged_) {
             if (s.in_place)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -550,6 +551,57 @@ TEST(OutputSet, CommitWritesEveryOutput)
     EXPECT_EQ(read_file(w / "b.nc"), "new b\n");
     EXPECT_EQ(mode_of(w / "a.txt") & 0777, 0640u);
     EXPECT_EQ(w.names(), (std::vector<std::string>{"a.txt", "b.nc"}));
+}
+
+// The files a commit replaces are held while it renames over them and let
+// go soon after: a process that writes its outputs again and again (a
+// Python session) must not keep the old files' space, nor descriptors.
+TEST(OutputSet, ReplacedFilesAreLetGoAfterTheCommit)
+{
+    Folder w;
+    write_file(w / "big.npy", std::string(1 << 20, 'o'));
+    write_file(w / "small.txt", "old\n");
+    write_file(w / "linked.txt", "old linked\n");
+    ASSERT_EQ(symlink((w / "linked.txt").c_str(), (w / "link").c_str()), 0);
+    std::vector<std::pair<dev_t, ino_t>> old;
+    for (const char* name : {"big.npy", "small.txt", "linked.txt", "link"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((w / name).c_str(), &st), 0);
+        old.emplace_back(st.st_dev, st.st_ino);
+    }
+    // Whether any descriptor of this process is one of the old files.
+    auto held = [&] {
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            struct stat st;
+            if (stat(e.path().c_str(), &st) != 0)
+                continue;
+            for (const auto& o : old)
+                if (st.st_dev == o.first && st.st_ino == o.second)
+                    return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(held());
+    {
+        OutputSet set;
+        set.stage(w / "big.npy", "new big\n");
+        set.stage(w / "small.txt", "new small\n");
+        set.stage(w / "link", "through the link\n");
+        set.stage(w / "fresh.txt", "fresh\n");
+        set.commit();
+    }
+    EXPECT_EQ(read_file(w / "big.npy"), "new big\n");
+    EXPECT_EQ(read_file(w / "small.txt"), "new small\n");
+    EXPECT_EQ(read_file(w / "linked.txt"), "through the link\n");
+    EXPECT_TRUE(fs::is_symlink(w / "link"));
+    EXPECT_EQ(read_file(w / "fresh.txt"), "fresh\n");
+    // They are closed on a thread of their own: give it ten seconds, far
+    // beyond the milliseconds it takes, on a loaded machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(held());
+    EXPECT_EQ(w.names(), (std::vector<std::string>{"big.npy", "fresh.txt", "link", "linked.txt", "small.txt"}));
 }
 
 TEST(OutputSet, FailureBeforeCommitLeavesEveryEarlierOutput)
