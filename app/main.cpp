@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,15 @@ int run(int argc, char** argv)
     for (const std::string& w : marlin::split_step::grid_warnings(scenario))
         std::fprintf(stderr, "%s\n", w.c_str());
 
+    // What the outputs can make from the scenario alone is made beside the
+    // march, so that less is left to do after it.
+    marlin::PreparedOutputs prepared = marlin::prepare_outputs(scenario);
     // The progress line shows only on a terminal with the display off.
     marlin::ProgressLine progress(s);
     const marlin::MarchResult result = engine->march(&progress);
     progress.end();
     std::printf("Simulation took %.3f seconds.\n", result.elapsed_s);
-    marlin::write_outputs(scenario, result);
+    marlin::write_outputs(scenario, result, std::move(prepared));
     return 0;
 }
 

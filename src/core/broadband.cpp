@@ -858,36 +858,61 @@ std::vector<std::size_t> nearest_range_steps(const std::vector<double>& ranges_m
 
 // ---- Synthesis.
 
-Pulses synthesise_pulses(const ReceiverPressure& p, const std::vector<std::size_t>& steps, const SourceSignal& s,
-                         const TimeAxis& axis, double c_ref)
+struct PulsePlan::Tables {
+    std::vector<double> f;
+    double df = 0;
+    TimeAxis axis;
+    std::vector<std::complex<double>> spectrum, carrier;
+    PaddedTransform transform;
+    std::vector<std::complex<double>> a;
+    Pulses out;
+
+    Tables(const std::vector<double>& f_, const TimeAxis& axis_)
+        : f(f_), df(spacing_of(f_)), axis(axis_), transform(f_.size(), axis_.count), a(f_.size())
+    {
+    }
+
+    // y(t_k) = 2 Re sum_j c_j e^{-i 2 pi f_j t_k} df with t_k = t0 + k dt and
+    // f_j = f_0 + j df: the sum over j is a length-m transform times the
+    // carrier e^{-i 2 pi f_0 k dt}. The large phase 2 pi f_j (r/c_ref + t0)
+    // uses the frequency as marched, the same one p's carrier was made with.
+    template <class Coefficient>
+    void synthesise(Coefficient coefficient, float* dest, double delay)
+    {
+        const std::size_t nf = f.size(), m = axis.count;
+        for (std::size_t j = 0; j < nf; ++j)
+            a[j] = times(coefficient(j) * df, std::polar(1.0, -two_pi * f[j] * (delay + axis.t0_s)));
+        transform(a.data());
+        for (std::size_t k = 0; k < m; ++k)
+            dest[k] = float(2.0 * (transform.re(k) * carrier[k].real() - transform.im(k) * carrier[k].imag()));
+    }
+};
+
+PulsePlan::PulsePlan(const std::vector<double>& f, const SourceSignal& s, const TimeAxis& axis, double c_ref,
+                     std::vector<double> ranges_m)
 {
-    const std::vector<double>& f = p.frequency_hz;
     const double df = spacing_of(f);
     const std::size_t nf = f.size(), m = axis.count;
     if (m < nf || (m & (m - 1)) != 0 || std::fabs(axis.dt_s * double(m) * df - 1.0) > 1e-9)
         throw Error("internal error: a pulse time axis that does not span one period of the frequency step");
-    Pulses out;
+    t_ = std::make_unique<Tables>(f, axis);
+    Pulses& out = t_->out;
     out.c_ref = c_ref;
-    out.receiver_depth_m = p.receiver_depth_m;
     out.source = s;
     out.fmin_hz = f.front();
     out.fmax_hz = f.back();
     out.time_s.resize(m);
     for (std::size_t k = 0; k < m; ++k)
         out.time_s[k] = axis.t0_s + double(k) * axis.dt_s;
-    std::vector<std::complex<double>> spectrum(nf);
+    t_->spectrum.resize(nf);
     for (std::size_t j = 0; j < nf; ++j)
-        spectrum[j] = source_spectrum(s, f[j]);
+        t_->spectrum[j] = source_spectrum(s, f[j]);
 
-    // y(t_k) = 2 Re sum_j c_j e^{-i 2 pi f_j t_k} df with t_k = t0 + k dt and
-    // f_j = f_0 + j df: the sum over j is a length-m transform times the
-    // carrier e^{-i 2 pi f_0 k dt}. The large phase 2 pi f_j (r/c_ref + t0)
-    // uses the frequency as marched, the same one p's carrier was made with.
-    PaddedTransform transform(nf, m);
     // The carrier e^{-i 2 pi f_0 k dt} as e^{-i 2 pi f_0 (64 b) dt} e^{-i 2 pi f_0 c dt},
     // k = 64 b + c: two short tables, each entry from its own angle, and one
     // product (a few 1e-16) instead of sin and cos at every time.
-    std::vector<std::complex<double>> carrier(m);
+    std::vector<std::complex<double>>& carrier = t_->carrier;
+    carrier.resize(m);
     {
         constexpr std::size_t run = 64;
         std::vector<std::complex<double>> low(std::min(m, run));
@@ -899,29 +924,56 @@ Pulses synthesise_pulses(const ReceiverPressure& p, const std::vector<std::size_
                 carrier[b + c] = times(high, low[c]);
         }
     }
-    auto synthesise = [&](auto coefficient, std::vector<float>& dest, std::size_t offset, double delay) {
-        std::vector<std::complex<double>> a(nf);
-        for (std::size_t j = 0; j < nf; ++j)
-            a[j] = times(coefficient(j) * df, std::polar(1.0, -two_pi * f[j] * (delay + axis.t0_s)));
-        transform(a.data());
-        for (std::size_t k = 0; k < m; ++k)
-            dest[offset + k] =
-                float(2.0 * (transform.re(k) * carrier[k].real() - transform.im(k) * carrier[k].imag()));
-    };
-
     out.source_samples.resize(m);
-    synthesise([&](std::size_t j) { return spectrum[j]; }, out.source_samples, 0, 0.0);
-    out.samples.resize(steps.size() * m);
+    t_->synthesise([&](std::size_t j) { return t_->spectrum[j]; }, out.source_samples.data(), 0.0);
+    out.samples.resize(ranges_m.size() * m);
+    out.range_m = std::move(ranges_m);
+}
+
+PulsePlan::~PulsePlan() = default;
+PulsePlan::PulsePlan(PulsePlan&&) noexcept = default;
+PulsePlan& PulsePlan::operator=(PulsePlan&&) noexcept = default;
+
+const std::vector<double>& PulsePlan::ranges_m() const { return t_->out.range_m; }
+
+Pulses PulsePlan::synthesise(const ReceiverPressure& p, const std::vector<std::size_t>& steps) &&
+{
+    Tables& t = *t_;
+    Pulses& out = t.out;
+    if (p.frequency_hz != t.f)
+        throw Error("internal error: a pulse plan made for other frequencies than the pressure's");
+    if (steps.size() != out.ranges())
+        throw Error("internal error: a pulse plan made for " + std::to_string(out.ranges()) + " pulses, asked for " +
+                    std::to_string(steps.size()));
+    const std::size_t nf = t.f.size(), m = t.axis.count;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const std::size_t x = steps.at(i);
+        const std::size_t x = steps[i];
         if (x >= p.steps())
             throw Error("internal error: pulse range step " + std::to_string(x) + " of " + std::to_string(p.steps()));
-        const double r = p.range_m[x];
-        out.range_m.push_back(r);
-        synthesise([&](std::size_t j) { return times(spectrum[j], std::complex<double>(p.p[x * nf + j])); }, out.samples,
-                   i * m, r / c_ref);
+        if (p.range_m[x] != out.range_m[i])
+            throw Error("internal error: a pulse plan made for other ranges than the pressure's");
     }
-    return out;
+    out.receiver_depth_m = p.receiver_depth_m;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::size_t x = steps[i];
+        t.synthesise([&](std::size_t j) { return times(t.spectrum[j], std::complex<double>(p.p[x * nf + j])); },
+                     out.samples.data() + i * m, out.range_m[i] / out.c_ref);
+    }
+    Pulses done = std::move(out);
+    t_.reset();
+    return done;
+}
+
+Pulses synthesise_pulses(const ReceiverPressure& p, const std::vector<std::size_t>& steps, const SourceSignal& s,
+                         const TimeAxis& axis, double c_ref)
+{
+    std::vector<double> ranges;
+    for (std::size_t x : steps) {
+        if (x >= p.steps())
+            throw Error("internal error: pulse range step " + std::to_string(x) + " of " + std::to_string(p.steps()));
+        ranges.push_back(p.range_m[x]);
+    }
+    return PulsePlan(p.frequency_hz, s, axis, c_ref, std::move(ranges)).synthesise(p, steps);
 }
 
 } // namespace marlin

@@ -20,6 +20,7 @@
 
 #include <complex>
 #include <functional>
+#include <memory>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -235,5 +236,33 @@ struct Pulses {
 
 Pulses synthesise_pulses(const ReceiverPressure& p, const std::vector<std::size_t>& steps, const SourceSignal& s,
                          const TimeAxis& axis, double c_ref);
+
+// The same in two parts: everything the pulses need but the pressure, made
+// before the pressure is known (beside the march, say), and the pulses'
+// own transforms once it is. The plan holds the time axis, the source's
+// spectrum and its signal (Pulses::source_samples, made here), the time
+// axis's carrier, the transform's tables and the pulses' arrays, for
+// pulses at ranges_m. Used once; gives the same bits as synthesise_pulses.
+class PulsePlan {
+public:
+    // Throws marlin::Error for a time axis that does not span one period of
+    // the frequency step.
+    PulsePlan(const std::vector<double>& frequency_hz, const SourceSignal& s, const TimeAxis& axis, double c_ref,
+              std::vector<double> ranges_m);
+    ~PulsePlan();
+    PulsePlan(PulsePlan&&) noexcept;
+    PulsePlan& operator=(PulsePlan&&) noexcept;
+    PulsePlan(const PulsePlan&) = delete;
+    PulsePlan& operator=(const PulsePlan&) = delete;
+
+    const std::vector<double>& ranges_m() const;
+    // The pulses at p's range steps `steps`: their ranges must be the
+    // plan's, and p's frequencies the plan's (internal errors otherwise).
+    Pulses synthesise(const ReceiverPressure& p, const std::vector<std::size_t>& steps) &&;
+
+private:
+    struct Tables;
+    std::unique_ptr<Tables> t_;
+};
 
 } // namespace marlin

@@ -142,6 +142,48 @@ std::vector<std::string> broadband_warnings(const Scenario& scenario)
     return w;
 }
 
+namespace {
+
+// The pulses' plan for the pulse ranges at these range steps' ranges.
+PulsePlan pulse_plan_for(const Scenario& scenario, const std::vector<double>& at_range)
+{
+    const std::vector<double> f = marched_frequencies(scenario);
+    const SourceSignal source = parse_source(scenario.settings.pulse_source, f);
+    const Speeds c = scenario_speeds(scenario);
+    return PulsePlan(f, source, pulse_time_axis(f, source, at_range, c), c.c_ref, at_range);
+}
+
+// The ranges of the steps nearest the pulse ranges, among these steps'.
+std::vector<double> pulse_step_ranges(const Scenario& scenario, const std::vector<double>& range)
+{
+    std::vector<double> at_range;
+    for (std::size_t x : nearest_range_steps(pulse_ranges_of(scenario), range))
+        at_range.push_back(range[x]);
+    return at_range;
+}
+
+} // namespace
+
+PreparedBroadband::PreparedBroadband(const Scenario& scenario)
+{
+    if (!wants_pulses(scenario.settings))
+        return;
+    // Made for a march that reaches its last step, as nearly every one does.
+    plan_ = std::async(std::launch::async, [&scenario] {
+        return pulse_plan_for(scenario, pulse_step_ranges(scenario, step_ranges(scenario, scenario.grid.range_steps)));
+    });
+}
+
+std::optional<PulsePlan> PreparedBroadband::take(const std::vector<double>& ranges_m)
+{
+    if (!plan_.valid())
+        return std::nullopt;
+    PulsePlan plan = plan_.get();
+    if (plan.ranges_m() != ranges_m)
+        return std::nullopt;
+    return plan;
+}
+
 bool wants_broadband_files(const Settings& s)
 {
     return !s.pressure_filename.empty() || wants_pulses(s);
@@ -160,7 +202,7 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
     set.absorb(ours);
 }
 
-output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r)
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r, PreparedBroadband* prepared)
 {
     const Settings& s = scenario.settings;
     const bool pulses = wants_pulses(s);
@@ -228,8 +270,7 @@ output::OutputSet staged_broadband_outputs(const Scenario& scenario, const March
     }
 
     if (pulses) {
-        const std::vector<double> wanted = pulse_ranges_of(scenario);
-        const std::vector<std::size_t> at = nearest_range_steps(wanted, range);
+        const std::vector<std::size_t> at = nearest_range_steps(pulse_ranges_of(scenario), range);
         // Only the rows of the pulse ranges become pressure.
         std::vector<double> at_range;
         for (std::size_t x : at)
@@ -238,10 +279,10 @@ output::OutputSet staged_broadband_outputs(const Scenario& scenario, const March
         std::vector<std::size_t> own(at.size());
         for (std::size_t i = 0; i < own.size(); ++i)
             own[i] = i;
-        const SourceSignal source = parse_source(s.pulse_source, f);
-        const Speeds c = scenario_speeds(scenario);
-        const TimeAxis axis = pulse_time_axis(f, source, at_range, c);
-        Pulses y = synthesise_pulses(p, own, source, axis, c.c_ref);
+        std::optional<PulsePlan> plan = prepared ? prepared->take(at_range) : std::nullopt;
+        if (!plan)
+            plan.emplace(pulse_plan_for(scenario, at_range));
+        Pulses y = std::move(*plan).synthesise(p, own);
         std::string picture_bytes;
         if (!s.pulse_image_filename.empty())
             picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);

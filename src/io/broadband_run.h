@@ -4,6 +4,8 @@
 // march's receiver samples once it has ended.
 #pragma once
 
+#include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,15 +51,36 @@ namespace output {
 class OutputSet;
 }
 
+// What the broadband outputs can make before the march has ended, made on
+// a thread of its own beside it: the pulses' plan (their time axis, the
+// source signal, the tables of their transforms and their arrays), so that
+// after the march only the pulses' own transforms are left. Empty (nothing
+// made ahead) when no pulses are asked for. The scenario must outlive it
+// and stay as it is.
+class PreparedBroadband {
+public:
+    PreparedBroadband() = default;
+    explicit PreparedBroadband(const Scenario& scenario);
+    // The plan, when it was made for these pulse ranges (those of the
+    // steps the march reached); nothing otherwise. Waits for it; rethrows
+    // what making it threw.
+    std::optional<PulsePlan> take(const std::vector<double>& ranges_m);
+
+private:
+    std::future<PulsePlan> plan_;
+};
+
 // After the march: the pressure file, the pulse file and the pulse
 // picture the settings ask for, staged (written, and flushing to disk) in a
-// set of their own in that order, each as soon as it is made: the pressure
+// set of their own in that order, each as soon as it is made (the pulses
+// from what `prepared` made ahead, when given): the pressure
 // file on a thread of its own beside the pulses. Reads the scenario and the
 // result only, so it may run beside the staging of the run's other outputs;
 // the caller absorbs the set into theirs. The pressure file may be made as
 // it is written, from the result's receiver samples: the result must stay
 // as it is until the set is committed or destroyed.
-output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result);
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result,
+                                           PreparedBroadband* prepared = nullptr);
 
 // The same, staged in set, so that they land with the run's other result
 // files (all or none) when the caller commits it (the result kept till then).

@@ -13,7 +13,14 @@
 
 namespace marlin {
 
-void write_outputs(const Scenario& scenario, const MarchResult& r)
+PreparedOutputs prepare_outputs(const Scenario& scenario)
+{
+    PreparedOutputs p;
+    p.broadband = PreparedBroadband(scenario);
+    return p;
+}
+
+void write_outputs(const Scenario& scenario, const MarchResult& r, PreparedOutputs prepared)
 {
     if (!scenario.inputs_loaded)
         throw Error("marlin: the scenario's inputs are not loaded; call load_inputs first");
@@ -32,7 +39,8 @@ void write_outputs(const Scenario& scenario, const MarchResult& r)
     // where the two sets are one, in the same order as ever.
     std::future<output::OutputSet> broadband;
     if (wants_broadband_files(s))
-        broadband = std::async(std::launch::async, [&] { return staged_broadband_outputs(scenario, r); });
+        broadband = std::async(std::launch::async,
+                               [&] { return staged_broadband_outputs(scenario, r, &prepared.broadband); });
 
     // The writers take the GPU's texel layouts: a row of RGBA texels for
     // the results file, pairs of frequencies per texel for the TL file, the

@@ -694,6 +694,40 @@ TEST(PulseSynthesis, SamplesAreTheDirectSumOverTheFrequencies)
     }
 }
 
+// A plan made ahead is for given frequencies and ranges: used for others it
+// would give pulses of the wrong phases and delays, so it refuses.
+TEST(PulseSynthesis, PlanRefusesAPressureOfOtherFrequenciesOrRanges)
+{
+    const double c = 1500;
+    const std::vector<double> f = band_frequencies(parse_band("50:150:16"));
+    const SourceSignal s = parse_source("ricker", f);
+    const ReceiverPressure p =
+        analytic_pressure(f, 50, 41, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const TimeAxis axis = pulse_time_axis(f, s, {2000}, {c, c, c});
+    std::vector<double> other_f = f;
+    other_f.back() = std::nextafter(other_f.back(), 1e9);
+    const struct {
+        const char* name;
+        std::vector<double> frequencies, ranges;
+        std::vector<std::size_t> steps;
+    } cases[] = {{"other frequencies", other_f, {1000, 2000}, {20, 40}},
+                 {"other ranges", f, {1000, 2000}, {20, 39}},
+                 {"fewer pulses", f, {1000, 2000}, {20}},
+                 {"a step beyond the pressure", f, {1000, 2000}, {20, 41}}};
+    for (const auto& tc : cases) {
+        const std::string e = error_of([&] {
+            PulsePlan(tc.frequencies, s, axis, c, tc.ranges).synthesise(p, tc.steps);
+        });
+        EXPECT_EQ(e.rfind("internal error: ", 0), 0u) << tc.name << ": " << e;
+    }
+    // Its own: the pulses synthesise_pulses makes, bit for bit.
+    const Pulses planned = PulsePlan(f, s, axis, c, {1000, 2000}).synthesise(p, {20, 40});
+    const Pulses direct = synthesise_pulses(p, {20, 40}, s, axis, c);
+    EXPECT_EQ(planned.samples, direct.samples);
+    EXPECT_EQ(planned.source_samples, direct.source_samples);
+    EXPECT_EQ(planned.time_s, direct.time_s);
+}
+
 TEST(PulseSynthesis, SurfaceImageGivesTwoSeparateArrivalsOfOppositeSign)
 {
     // Source and receiver 100 m deep under a pressure-release surface, c =

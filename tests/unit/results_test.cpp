@@ -495,6 +495,42 @@ TEST(Results, EveryFileComesFromTheScenarioHandedToTheWriters)
     }
 }
 
+// The pulses' plan is made beside the march for a march that reaches its
+// last step. The files must be those made without it, for a whole march
+// and for one ended early (after 25 steps, at 480 m), whose pulse ranges
+// lie nearest the same steps (470 m: 480 m in both).
+TEST(Results, PulsesPreparedBesideTheMarchAreThoseMadeAfterIt)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        unsigned steps_stored;
+    } cases[] = {{"whole", 32}, {"early", 25}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        HandMadeRun run = hand_made({"p", 1500.0, 20.0, 2.0, 4, 5, {50.0, 75.0, 100.0, 125.0}, tc.steps_stored}, dir);
+        marlin::Settings& s = run.scenario.settings;
+        s.pulse_ranges = "200,400,470";
+        s.pulse_source = "ricker";
+        const std::string prefix = dir.file(tc.name);
+        auto write = [&](const std::string& which, bool ahead) {
+            s.pulse_filename = prefix + "-" + which + "-pulse.npy";
+            s.pressure_filename = prefix + "-" + which + "-pressure.npy";
+            if (ahead)
+                marlin::write_outputs(run.scenario, run.result, marlin::prepare_outputs(run.scenario));
+            else
+                marlin::write_outputs(run.scenario, run.result);
+        };
+        write("after", false);
+        write("ahead", true);
+        for (const char* file : {"-pulse.npy", "-pressure.npy"}) {
+            const std::string after = read_file(prefix + "-after" + file), ahead = read_file(prefix + "-ahead" + file);
+            EXPECT_GT(after.size(), 128u) << file;
+            EXPECT_EQ(ahead, after) << file;
+        }
+    }
+}
+
 TEST(Results, WritersRefuseAScenarioWhoseInputsAreNotLoaded)
 {
     TempDir dir;
