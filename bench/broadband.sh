@@ -23,7 +23,9 @@
 # Environment: MARLIN_BASELINE=/path/to/marlin runs a second build (say,
 # of main) in the same rounds, for a before-and-after under the same load;
 # PICTURE=0 leaves the picture runs out; BENCH_TMPDIR chooses the folder
-# the outputs are written to (its disk's flushes are part of the cost).
+# the outputs are written to (its disk's flushes are part of the cost; the
+# last line gives the disk's own time for the files' bytes, measured with dd
+# in the same rounds, the part of the cost that belongs to the disk).
 #
 # The CPU engine is the default because it is the faster one here (no GPU),
 # so the same extra time is the larger share of its march. Not part of the
@@ -71,6 +73,22 @@ run() {
   echo "$(echo "$t1 - $t0" | bc -l) $march $(echo "$t1 - $tm" | bc -l)"
 }
 
+# The disk's own time for the files' bytes, the independent baseline of
+# what storing them must cost: dd writes and flushes (conv=fsync) a new file
+# of the results file's size, and one of the results, pressure and pulse
+# files' sizes together, in every round beside the runs. The difference is
+# the time the disk takes for the broadband files' bytes, which no writer
+# that flushes them before it reports success can save.
+store() { # BYTES NAME: prints the seconds dd takes to store BYTES in a new file
+  local t0 t1
+  rm -f "$tmp/$2"
+  t0=$EPOCHREALTIME
+  dd if=/dev/zero of="$tmp/$2" bs="$1" count=1 conv=fsync status=none
+  t1=$EPOCHREALTIME
+  echo "$(echo "$t1 - $t0" | bc -l)"
+}
+: >"$tmp/store_plain"; : >"$tmp/store_files"
+
 programs=("$build/marlin")
 [[ -n $baseline ]] && programs+=("$baseline")
 for p in "${!programs[@]}"; do : >"$tmp/plain$p"; : >"$tmp/files$p"; : >"$tmp/picture$p"; done
@@ -83,6 +101,10 @@ for ((k = 0; k < runs; k++)); do
       run "$program" "${common[@]}" "${files[@]}" "${picture[@]}" >>"$tmp/picture$p"
     fi
   done
+  plain_bytes=$(stat -c %s "$tmp/results.txt")
+  file_bytes=$((plain_bytes + $(stat -c %s "$tmp/pressure.npy") + $(stat -c %s "$tmp/pulse.npy")))
+  store "$plain_bytes" store_a >>"$tmp/store_plain"
+  store "$file_bytes" store_b >>"$tmp/store_files"
 done
 
 # median, lowest and highest of column COL of FILE
@@ -97,8 +119,8 @@ outside() { paste -d' ' "$1" "$2" | awk '{ print ($4 - $5) - ($1 - $2) }' | sort
 # first quartile of column 1 of FILE: the runs least disturbed by the load
 q1() { cut -d' ' -f1 "$1" | sort -g | awk '{ a[NR] = $1 } END { i = 1 + 0.25 * (NR - 1); lo = int(i); printf "%.4f", a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }'; }
 # median and quartiles of the round-by-round differences of column COL
-# (default 1) of the two files, B - A
-paired() { paste -d' ' "$1" "$2" | awk -v c="${3:-1}" '{ print $(c + 3) - $c }' | sort -g | awk '
+# (default 1) of the two files of WIDTH columns (default 3), B - A
+paired() { paste -d' ' "$1" "$2" | awk -v c="${3:-1}" -v w="${4:-3}" '{ print $(c + w) - $c }' | sort -g | awk '
   function at(q) { i = 1 + q * (NR - 1); lo = int(i); return a[lo] + (i - lo) * (a[lo + 1 <= NR ? lo + 1 : lo] - a[lo]) }
   { a[NR] = $1 } END { printf "%.4f %.4f %.4f", at(0.5), at(0.25), at(0.75) }'; }
 
@@ -135,4 +157,7 @@ paired() { paste -d' ' "$1" "$2" | awk -v c="${3:-1}" '{ print $(c + 3) - $c }' 
         "$ix" "$ixq1" "$ixq3" "$(echo "100 * $ix / $pm" | bc -l)"
     fi
   done
+  read -r sx sxq1 sxq3 <<<"$(paired "$tmp/store_plain" "$tmp/store_files" 1 1)"
+  printf "the disk's own time for the broadband files' %d bytes (dd conv=fsync, %d bytes against %d): %.4f s (quartiles %.4f to %.4f)\n" \
+    "$((file_bytes - plain_bytes))" "$file_bytes" "$plain_bytes" "$sx" "$sxq1" "$sxq3"
 } | tee "$out/broadband.txt"
