@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -153,35 +155,188 @@ PulsePlan pulse_plan_for(const Scenario& scenario, const std::vector<double>& at
     return PulsePlan(f, source, pulse_time_axis(f, source, at_range, c), c.c_ref, at_range);
 }
 
-// The ranges of the steps nearest the pulse ranges, among these steps'.
-std::vector<double> pulse_step_ranges(const Scenario& scenario, const std::vector<double>& range)
+// The steps nearest the pulse ranges, among these steps' ranges.
+std::vector<std::size_t> pulse_steps(const Scenario& scenario, const std::vector<double>& range)
 {
-    std::vector<double> at_range;
-    for (std::size_t x : nearest_range_steps(pulse_ranges_of(scenario), range))
-        at_range.push_back(range[x]);
-    return at_range;
+    return nearest_range_steps(pulse_ranges_of(scenario), range);
+}
+
+std::vector<double> ranges_at(const std::vector<double>& range, const std::vector<std::size_t>& steps)
+{
+    std::vector<double> r;
+    for (std::size_t x : steps)
+        r.push_back(range[x]);
+    return r;
+}
+
+void check_result(const Scenario& scenario, const MarchResult& r)
+{
+    const std::size_t nf = scenario.frequencies.size();
+    if (r.frequencies != nf || r.receiver.size() != std::size_t(nf) * r.range_steps)
+        throw Error("internal error: the march handed back " + std::to_string(r.receiver.size()) +
+                    " receiver samples for " + std::to_string(nf) + " frequencies");
+}
+
+// Threads pay only for large records: about 5 ns per sample, so below a
+// million samples per thread (5 ms) starting them (and, on a busy machine,
+// waiting for a core for each) costs more than it saves.
+unsigned threads_for(const Settings& s, std::size_t samples)
+{
+    const unsigned wanted = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
+}
+
+// The pressure file, written and flushed by the calling thread. Only the
+// steps the march reached hold a field. psi is read where the engines left
+// it, by frequency. A record small enough for one thread is made as it is
+// written, a block of rows at a time from a small buffer, so that its
+// memory is never touched whole (each new page costs a fault, slow on some
+// virtual machines) and the write does not wait for the last row; a larger
+// one is made whole on several threads first.
+output::OutputSet staged_pressure(const Scenario& scenario, const MarchResult& r)
+{
+    const Settings& s = scenario.settings;
+    output::OutputSet set;
+    const std::vector<double> f = marched_frequencies(scenario);
+    const std::vector<double> range = step_ranges(scenario, r.steps_stored);
+    const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
+    const unsigned threads = threads_for(s, range.size() * f.size());
+    if (threads == 1) {
+        ReceiverPressure axes;
+        axes.range_m = range;
+        axes.frequency_hz = f;
+        axes.c0 = s.c0;
+        axes.receiver_depth_m = s.zr;
+        set.stage_owned_here(s.pressure_filename, pressure_npy_streamed(by_frequency, std::move(axes)));
+    } else {
+        set.stage_owned_here(s.pressure_filename,
+                             pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads)));
+    }
+    return set;
+}
+
+// The pulse file and the pulse picture, from `plan` when it was made for
+// the ranges of the steps the march reached (as it is unless a pulse range
+// lies nearest another step of a march ended early).
+output::OutputSet staged_pulses(const Scenario& scenario, const MarchResult& r, std::optional<PulsePlan> plan)
+{
+    const Settings& s = scenario.settings;
+    output::OutputSet set;
+    const std::vector<double> f = marched_frequencies(scenario);
+    const std::size_t nf = f.size();
+    const std::vector<double> range = step_ranges(scenario, r.steps_stored);
+    const std::vector<std::size_t> at = pulse_steps(scenario, range);
+    const std::vector<double> at_range = ranges_at(range, at);
+    // Only the rows of the pulse ranges become pressure, by range step.
+    std::vector<std::complex<float>> psi(at.size() * nf);
+    for (std::size_t i = 0; i < at.size(); ++i)
+        for (std::size_t j = 0; j < nf; ++j)
+            psi[i * nf + j] = r.receiver_at(unsigned(j), unsigned(at[i]));
+    const ReceiverPressure p = receiver_pressure(psi, at_range, f, s.c0, s.zr, 1);
+    std::vector<std::size_t> own(at.size());
+    for (std::size_t i = 0; i < own.size(); ++i)
+        own[i] = i;
+    if (!plan || plan->ranges_m() != at_range)
+        plan.emplace(pulse_plan_for(scenario, at_range));
+    Pulses y = std::move(*plan).synthesise(p, own);
+    std::string picture_bytes;
+    if (!s.pulse_image_filename.empty())
+        picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
+    if (!s.pulse_filename.empty())
+        set.stage_owned_here(s.pulse_filename, pulse_npy_owned(std::move(y)));
+    if (!s.pulse_image_filename.empty())
+        set.stage_owned_here(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
+    return set;
 }
 
 } // namespace
 
-PreparedBroadband::PreparedBroadband(const Scenario& scenario)
+struct PreparedBroadband::Threads {
+    const Scenario& scenario;
+    std::promise<const MarchResult*> handed;
+    bool started = false;
+    std::future<output::OutputSet> pressure, pulses;
+
+    explicit Threads(const Scenario& scenario_) : scenario(scenario_)
+    {
+        std::shared_future<const MarchResult*> result = handed.get_future().share();
+        const Scenario* sc = &scenario_;
+        const Settings& s = scenario_.settings;
+        if (!s.pressure_filename.empty())
+            pressure = std::async(std::launch::async, [sc, result] {
+                const MarchResult* r = result.get();
+                return r ? staged_pressure(*sc, *r) : output::OutputSet{};
+            });
+        if (wants_pulses(s))
+            pulses = std::async(std::launch::async, [sc, result] {
+                const Scenario& scenario = *sc;
+                // Made for a march that reaches its last step, as nearly
+                // every one does, while it marches; if it cannot be made,
+                // the pulses are made without it, and say why.
+                std::optional<PulsePlan> plan;
+                try {
+                    const std::vector<double> range = step_ranges(scenario, scenario.grid.range_steps);
+                    plan.emplace(pulse_plan_for(scenario, ranges_at(range, pulse_steps(scenario, range))));
+                } catch (...) {
+                    plan.reset();
+                }
+                const MarchResult* r = result.get();
+                return r ? staged_pulses(scenario, *r, std::move(plan)) : output::OutputSet{};
+            });
+    }
+    ~Threads()
+    {
+        // No result coming: the threads end without making anything (the
+        // futures' destructors then wait for them).
+        if (!started)
+            handed.set_value(nullptr);
+    }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+};
+
+PreparedBroadband::PreparedBroadband(const Scenario& scenario) : made_(true)
 {
-    if (!wants_pulses(scenario.settings))
-        return;
-    // Made for a march that reaches its last step, as nearly every one does.
-    plan_ = std::async(std::launch::async, [&scenario] {
-        return pulse_plan_for(scenario, pulse_step_ranges(scenario, step_ranges(scenario, scenario.grid.range_steps)));
-    });
+    if (wants_broadband_files(scenario.settings))
+        threads_ = std::make_unique<Threads>(scenario);
 }
 
-std::optional<PulsePlan> PreparedBroadband::take(const std::vector<double>& ranges_m)
+PreparedBroadband::PreparedBroadband() = default;
+PreparedBroadband::~PreparedBroadband() = default;
+PreparedBroadband::PreparedBroadband(PreparedBroadband&&) noexcept = default;
+PreparedBroadband& PreparedBroadband::operator=(PreparedBroadband&&) noexcept = default;
+
+void PreparedBroadband::start(const MarchResult& result)
 {
-    if (!plan_.valid())
-        return std::nullopt;
-    PulsePlan plan = plan_.get();
-    if (plan.ranges_m() != ranges_m)
-        return std::nullopt;
-    return plan;
+    if (!threads_ || threads_->started)
+        return;
+    check_result(threads_->scenario, result);
+    threads_->started = true;
+    threads_->handed.set_value(&result);
+}
+
+output::OutputSet PreparedBroadband::staged()
+{
+    output::OutputSet files;
+    if (!threads_ || !threads_->started)
+        return files;
+    // Both are waited for before either's failure is thrown, so that
+    // nothing is still being made from the result when the caller unwinds.
+    std::exception_ptr failure;
+    for (std::future<output::OutputSet>* f : {&threads_->pressure, &threads_->pulses}) {
+        if (!f->valid())
+            continue;
+        try {
+            output::OutputSet set = f->get();
+            files.absorb(set);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return files;
 }
 
 bool wants_broadband_files(const Settings& s)
@@ -202,101 +357,11 @@ void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, out
     set.absorb(ours);
 }
 
-output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r, PreparedBroadband* prepared)
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r)
 {
-    const Settings& s = scenario.settings;
-    const bool pulses = wants_pulses(s);
-    output::OutputSet files;
-    if (!wants_broadband_files(s))
-        return files;
-    const std::vector<double> f = marched_frequencies(scenario);
-    const std::size_t nf = f.size();
-    if (r.frequencies != nf || r.receiver.size() != std::size_t(nf) * r.range_steps)
-        throw Error("internal error: the march handed back " + std::to_string(r.receiver.size()) +
-                    " receiver samples for " + std::to_string(nf) + " frequencies");
-    // Only the steps the march reached hold a field.
-    const unsigned steps = r.steps_stored;
-    const std::vector<double> range = step_ranges(scenario, steps);
-    // The pulse ranges' rows of psi, by range step as p is.
-    auto rows = [&](const std::vector<std::size_t>& xs) {
-        std::vector<std::complex<float>> psi(xs.size() * nf);
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            for (std::size_t j = 0; j < nf; ++j)
-                psi[i * nf + j] = r.receiver_at(unsigned(j), unsigned(xs[i]));
-        return psi;
-    };
-
-    // Threads pay only for large records: about 5 ns per sample, so below
-    // a million samples per thread (5 ms) starting them (and, on a busy
-    // machine, waiting for a core for each) costs more than it saves.
-    auto threads_for = [&](std::size_t samples) {
-        const unsigned wanted = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
-        return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
-    };
-
-    // The pressure record is made and staged beside the pulses, on a thread
-    // of its own (with a set of its own) when both are asked for: neither
-    // reads what the other makes. The records are handed over as they are,
-    // and the set writes them straight from their arrays. psi is read where
-    // the engines left it, by frequency.
-    auto pressure_bytes = [&] {
-        const ReceiverSamples by_frequency{r.receiver.data(), 1, r.range_steps};
-        output::OutputSet set;
-        set.stage_owned(s.pressure_filename,
-                        pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr,
-                                                             threads_for(std::size_t(steps) * nf))));
-        return set;
-    };
-    // A record small enough for one thread is made as it is written, by
-    // the thread that writes it, while the pulses are made here: its rows
-    // go out a block at a time from a small buffer, so that its memory is
-    // never touched whole (each new page costs a fault, slow on some
-    // virtual machines) and the write does not wait for the last row.
-    std::future<output::OutputSet> pressure;
-    output::OutputSet streamed;
-    if (!s.pressure_filename.empty()) {
-        if (threads_for(std::size_t(steps) * nf) == 1) {
-            ReceiverPressure axes;
-            axes.range_m = range;
-            axes.frequency_hz = f;
-            axes.c0 = s.c0;
-            axes.receiver_depth_m = s.zr;
-            streamed.stage_owned(s.pressure_filename,
-                                 pressure_npy_streamed(ReceiverSamples{r.receiver.data(), 1, r.range_steps},
-                                                       std::move(axes)));
-        } else {
-            pressure = std::async(pulses ? std::launch::async : std::launch::deferred, pressure_bytes);
-        }
-    }
-
-    if (pulses) {
-        const std::vector<std::size_t> at = nearest_range_steps(pulse_ranges_of(scenario), range);
-        // Only the rows of the pulse ranges become pressure.
-        std::vector<double> at_range;
-        for (std::size_t x : at)
-            at_range.push_back(range[x]);
-        const ReceiverPressure p = receiver_pressure(rows(at), at_range, f, s.c0, s.zr, threads_for(at.size() * nf));
-        std::vector<std::size_t> own(at.size());
-        for (std::size_t i = 0; i < own.size(); ++i)
-            own[i] = i;
-        std::optional<PulsePlan> plan = prepared ? prepared->take(at_range) : std::nullopt;
-        if (!plan)
-            plan.emplace(pulse_plan_for(scenario, at_range));
-        Pulses y = std::move(*plan).synthesise(p, own);
-        std::string picture_bytes;
-        if (!s.pulse_image_filename.empty())
-            picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
-        if (!s.pulse_filename.empty())
-            files.stage_owned(s.pulse_filename, pulse_npy_owned(std::move(y)));
-        if (!s.pulse_image_filename.empty())
-            files.stage_owned(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
-    }
-    if (pressure.valid()) {
-        output::OutputSet p = pressure.get();
-        files.absorb(p);
-    }
-    files.absorb(streamed);
-    return files;
+    PreparedBroadband prepared(scenario);
+    prepared.start(r);
+    return prepared.staged();
 }
 
 } // namespace marlin

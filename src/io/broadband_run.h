@@ -4,8 +4,7 @@
 // march's receiver samples once it has ended.
 #pragma once
 
-#include <future>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,36 +50,44 @@ namespace output {
 class OutputSet;
 }
 
-// What the broadband outputs can make before the march has ended, made on
-// a thread of its own beside it: the pulses' plan (their time axis, the
-// source signal, the tables of their transforms and their arrays), so that
-// after the march only the pulses' own transforms are left. Empty (nothing
-// made ahead) when no pulses are asked for. The scenario must outlive it
-// and stay as it is.
+// The broadband outputs of one run, on threads made before the march has
+// ended: the pulses' plan (their time axis, the source signal, the tables
+// of their transforms and their arrays) is made there beside the march,
+// and once the march's result is handed over, the pressure file and the
+// pulses are made and staged there, each written and flushed to disk by
+// its own thread, so that after the march only their own work is left and
+// no thread has to be started for it. The scenario must outlive it and
+// stay as it is; a result handed over must stay until its set is
+// committed or destroyed. Nothing is started when no broadband file is
+// asked for.
 class PreparedBroadband {
 public:
-    PreparedBroadband() = default;
+    PreparedBroadband();
     explicit PreparedBroadband(const Scenario& scenario);
-    // The plan, when it was made for these pulse ranges (those of the
-    // steps the march reached); nothing otherwise. Waits for it; rethrows
-    // what making it threw.
-    std::optional<PulsePlan> take(const std::vector<double>& ranges_m);
+    ~PreparedBroadband();
+    PreparedBroadband(PreparedBroadband&&) noexcept;
+    PreparedBroadband& operator=(PreparedBroadband&&) noexcept;
+
+    // Whether it was made for a scenario (which may ask for no file).
+    bool made() const { return made_; }
+    // Hands the march's result over: the files are made from here on.
+    // Throws marlin::Error for a result of another size than the scenario's.
+    void start(const MarchResult& result);
+    // The pressure file, the pulse file and the pulse picture the settings
+    // ask for, staged in a set of their own in that order (the caller
+    // absorbs it into theirs). Waits for them; rethrows what making them
+    // threw. Empty when nothing was started.
+    output::OutputSet staged();
 
 private:
-    std::future<PulsePlan> plan_;
+    struct Threads;
+    std::unique_ptr<Threads> threads_;
+    bool made_ = false;
 };
 
-// After the march: the pressure file, the pulse file and the pulse
-// picture the settings ask for, staged (written, and flushing to disk) in a
-// set of their own in that order, each as soon as it is made (the pulses
-// from what `prepared` made ahead, when given): the pressure
-// file on a thread of its own beside the pulses. Reads the scenario and the
-// result only, so it may run beside the staging of the run's other outputs;
-// the caller absorbs the set into theirs. The pressure file may be made as
-// it is written, from the result's receiver samples: the result must stay
-// as it is until the set is committed or destroyed.
-output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result,
-                                           PreparedBroadband* prepared = nullptr);
+// After the march: the same files made and staged here and now, on threads
+// started for them.
+output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result);
 
 // The same, staged in set, so that they land with the run's other result
 // files (all or none) when the caller commits it (the result kept till then).

@@ -1,7 +1,6 @@
 #include "outputs.h"
 
 #include <algorithm>
-#include <future>
 #include <vector>
 
 #include "broadband_run.h"
@@ -33,14 +32,17 @@ void write_outputs(const Scenario& scenario, const MarchResult& r, PreparedOutpu
     // Line 0 (the starting field) is always there.
     const unsigned steps = std::max(1u, std::min(r.steps_stored, range_steps));
 
-    // The broadband files are made and staged (in a set of their own) on a
-    // thread of their own while the others are made here: neither writes
+    // A signal from here on removes every temporary and leaves the earlier
+    // outputs as they were; the broadband files' temporaries are made from
+    // the next line on.
+    output::SignalCleanup cleanup;
+    // The broadband files are made and staged (in a set of their own) on
+    // threads of their own while the others are made here: neither writes
     // what the other reads, and nothing lands before the commit below,
     // where the two sets are one, in the same order as ever.
-    std::future<output::OutputSet> broadband;
-    if (wants_broadband_files(s))
-        broadband = std::async(std::launch::async,
-                               [&] { return staged_broadband_outputs(scenario, r, &prepared.broadband); });
+    if (!prepared.broadband.made())
+        prepared.broadband = PreparedBroadband(scenario);
+    prepared.broadband.start(r);
 
     // The writers take the GPU's texel layouts: a row of RGBA texels for
     // the results file, pairs of frequencies per texel for the TL file, the
@@ -78,15 +80,12 @@ void write_outputs(const Scenario& scenario, const MarchResult& r, PreparedOutpu
         boundaries = layer_boundaries(*scenario.sediment, scenario.bathymetry, scenario.grid.delta_r);
 
     // Every result file lands together or none does, and the log line that
-    // says the run completed comes last, once they are all in place. A
-    // signal during the writes removes every temporary and leaves the
-    // earlier outputs as they were.
-    output::SignalCleanup cleanup;
+    // says the run completed comes last, once they are all in place.
     output::OutputSet set;
     stage_output(set, s.results_filename, results_text(scenario, row, steps));
     stage_optional_outputs(set, scenario, receivers, g, boundaries);
-    if (broadband.valid()) {
-        output::OutputSet theirs = broadband.get();
+    {
+        output::OutputSet theirs = prepared.broadband.staged();
         set.absorb(theirs);
     }
     commit_outputs(set);

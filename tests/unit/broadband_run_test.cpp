@@ -2,9 +2,7 @@
 // the default pulse ranges, and the speeds that bound the arrivals.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <marlin/error.h>
 
@@ -63,25 +61,3 @@ TEST(BroadbandRun, SpeedsSpanTheProfileAndTheSedimentButNotItsEmptySamples)
     EXPECT_EQ(c.c_max, 1600);
 }
 
-// The plan made beside the march is handed over only for the pulse ranges
-// it was made for: the nearest steps of the whole march's ranges.
-TEST(BroadbandRun, PreparedPulsePlanIsTakenOnlyForItsOwnRanges)
-{
-    Scenario sc;
-    sc.settings.pulse_filename = "unused.npy";
-    sc.settings.pulse_ranges = "1000,2990";
-    sc.grid.range_steps = 256;
-    sc.grid.delta_r = 20;
-    sc.frequencies = {100, 110, 120, 130};
-    sc.sound_speed = {1500, 1490};
-    // 2990 m lies halfway between the steps at 2980 and 3000 m and takes
-    // the lower one.
-    EXPECT_FALSE(PreparedBroadband(sc).take({1000, 3000}).has_value());
-    const std::optional<PulsePlan> plan = PreparedBroadband(sc).take({1000, 2980});
-    ASSERT_TRUE(plan.has_value());
-    EXPECT_EQ(plan->ranges_m(), (std::vector<double>{1000, 2980}));
-    // No pulses asked for: nothing is made ahead.
-    sc.settings.pulse_filename.clear();
-    EXPECT_FALSE(PreparedBroadband(sc).take({1000, 2980}).has_value());
-    EXPECT_FALSE(PreparedBroadband().take({1000, 2980}).has_value());
-}

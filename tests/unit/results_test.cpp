@@ -14,11 +14,13 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "output_file.h"
 #include "outputs.h"
 #include "results.h"
 #include "run_marlin.h"
@@ -529,6 +531,64 @@ TEST(Results, PulsesPreparedBesideTheMarchAreThoseMadeAfterIt)
             EXPECT_EQ(ahead, after) << file;
         }
     }
+}
+
+// The broadband files' threads start before the march. A run that never
+// hands them a result (its march failed), or whose other outputs fail
+// after it did, must end them with no file and no temporary left, and
+// without waiting for ever; a run that hands one over lands nothing before
+// its commit, and a result of another size is refused before anything is
+// made from it.
+TEST(Results, PreparedBroadbandFilesLandOnlyWithTheCommit)
+{
+    TempDir dir;
+    HandMadeRun run = hand_made({"q", 1500.0, 20.0, 2.0, 4, 5, {50.0, 75.0, 100.0, 125.0}, 32}, dir);
+    marlin::Settings& s = run.scenario.settings;
+    s.pulse_ranges = "200,400";
+    s.pulse_filename = dir.file("pulse.npy");
+    s.pressure_filename = dir.file("pressure.npy");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    { marlin::PreparedBroadband never(run.scenario); }
+    EXPECT_EQ(names(), Names{}) << "never handed a result";
+    {
+        marlin::PreparedBroadband dropped(run.scenario);
+        dropped.start(run.result);
+    }
+    EXPECT_EQ(names(), Names{}) << "handed a result, never staged";
+    {
+        marlin::PreparedBroadband staged(run.scenario);
+        staged.start(run.result);
+        marlin::output::OutputSet set = staged.staged();
+        const Names now = names();
+        EXPECT_EQ(now.size(), 2u);
+        for (const std::string& n : now)
+            EXPECT_NE(n.find(".partial"), std::string::npos) << n;
+    }
+    EXPECT_EQ(names(), Names{}) << "staged, then the set was dropped";
+    marlin::MarchResult short_result = run.result;
+    short_result.receiver.pop_back();
+    {
+        marlin::PreparedBroadband refused(run.scenario);
+        const thrown t = error_of([&] { refused.start(short_result); });
+        EXPECT_EQ(t.message.rfind("internal error: ", 0), 0u) << t.message;
+        marlin::output::OutputSet none = refused.staged();
+        none.commit();
+    }
+    EXPECT_EQ(names(), Names{}) << "refused";
+    {
+        marlin::PreparedBroadband committed(run.scenario);
+        committed.start(run.result);
+        marlin::output::OutputSet set = committed.staged();
+        set.commit();
+    }
+    EXPECT_EQ(names(), (Names{"pressure.npy", "pulse.npy"}));
 }
 
 TEST(Results, WritersRefuseAScenarioWhoseInputsAreNotLoaded)
