@@ -262,6 +262,17 @@ struct PreparedBroadband::Threads {
         std::shared_future<const MarchResult*> result = handed.get_future().share();
         const Scenario* sc = &scenario_;
         const Settings& s = scenario_.settings;
+        try {
+            launch(sc, result, s);
+        } catch (...) {
+            // A thread started before one could not be: it must not wait
+            // for ever (its future's destructor waits for it).
+            handed.set_value(nullptr);
+            throw;
+        }
+    }
+    void launch(const Scenario* sc, const std::shared_future<const MarchResult*>& result, const Settings& s)
+    {
         if (!s.pressure_filename.empty())
             pressure = std::async(std::launch::async, [sc, result] {
                 const MarchResult* r = result.get();
@@ -272,7 +283,8 @@ struct PreparedBroadband::Threads {
                 const Scenario& scenario = *sc;
                 // Made for a march that reaches its last step, as nearly
                 // every one does, while it marches; if it cannot be made,
-                // the pulses are made without it, and say why.
+                // the pulses make their own after the march, which then
+                // says why.
                 std::optional<PulsePlan> plan;
                 try {
                     const std::vector<double> range = step_ranges(scenario, scenario.grid.range_steps);
