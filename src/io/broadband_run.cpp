@@ -186,8 +186,7 @@ unsigned threads_for(const Settings& s, std::size_t samples)
     return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
 }
 
-// The pressure file, written and flushed by the calling thread. Only the
-// steps the march reached hold a field. psi is read where the engines left
+// The pressure file. Only the steps the march reached hold a field. psi is read where the engines left
 // it, by frequency. A record small enough for one thread is made as it is
 // written, a block of rows at a time from a small buffer, so that its
 // memory is never touched whole (each new page costs a fault, slow on some
@@ -207,9 +206,9 @@ output::OutputSet staged_pressure(const Scenario& scenario, const MarchResult& r
         axes.frequency_hz = f;
         axes.c0 = s.c0;
         axes.receiver_depth_m = s.zr;
-        set.stage_owned_here(s.pressure_filename, pressure_npy_streamed(by_frequency, std::move(axes)));
+        set.stage_owned(s.pressure_filename, pressure_npy_streamed(by_frequency, std::move(axes)));
     } else {
-        set.stage_owned_here(s.pressure_filename,
+        set.stage_owned(s.pressure_filename,
                              pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads)));
     }
     return set;
@@ -243,9 +242,9 @@ output::OutputSet staged_pulses(const Scenario& scenario, const MarchResult& r, 
     if (!s.pulse_image_filename.empty())
         picture_bytes = pulse_picture_bytes(y, s.pulse_image_filename);
     if (!s.pulse_filename.empty())
-        set.stage_owned_here(s.pulse_filename, pulse_npy_owned(std::move(y)));
+        set.stage_owned(s.pulse_filename, pulse_npy_owned(std::move(y)));
     if (!s.pulse_image_filename.empty())
-        set.stage_owned_here(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
+        set.stage_owned(s.pulse_image_filename, output::owned(std::move(picture_bytes)));
     return set;
 }
 

@@ -50,13 +50,13 @@ namespace output {
 class OutputSet;
 }
 
-// The broadband outputs of one run, on threads made before the march has
-// ended: the pulses' plan (their time axis, the source signal, the tables
-// of their transforms and their arrays) is made there beside the march,
-// and once the march's result is handed over, the pressure file and the
-// pulses are made and staged there, each written and flushed to disk by
-// its own thread, so that after the march only their own work is left and
-// no thread has to be started for it. The scenario must outlive it and
+// The broadband outputs of one run, on two threads made before the march
+// has ended: the pulses' plan (their time axis, the source signal, the
+// tables of their transforms and their arrays) is made on one beside the
+// march, and once the march's result is handed over the pressure file is
+// staged on the other (made as its flush's thread writes it) and the pulses
+// are made and staged on the first, so that after the march only their own
+// work is left. The scenario must outlive it and
 // stay as it is; a result handed over must stay until its set is
 // committed or destroyed. Nothing is started when no broadband file is
 // asked for.

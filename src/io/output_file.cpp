@@ -704,12 +704,7 @@ void OutputSet::stage_owned(const std::string& path, OwnedBytes bytes)
     stage_bytes(path, std::move(bytes), false);
 }
 
-void OutputSet::stage_owned_here(const std::string& path, OwnedBytes bytes)
-{
-    stage_bytes(path, std::move(bytes), false, true);
-}
-
-void OutputSet::stage_bytes(const std::string& path, OwnedBytes bytes, bool write_now, bool flush_here)
+void OutputSet::stage_bytes(const std::string& path, OwnedBytes bytes, bool write_now)
 {
     Staged s;
     try {
@@ -742,13 +737,8 @@ void OutputSet::stage_bytes(const std::string& path, OwnedBytes bytes, bool writ
             for (std::string_view piece : bytes.pieces)
                 if (int err = write_all(t.fd, piece.data(), piece.size()))
                     throw Error("cannot write " + in_quotes(path) + ": " + cause(err));
-        if (flush_here) {
-            HeldSignals held;
-            s.flush->run();
-        } else {
-            make_room_for_a_flush();
-            s.flush->start();
-        }
+        make_room_for_a_flush();
+        s.flush->start();
         staged_.push_back(std::move(s));
     } catch (...) {
         drop(s);

@@ -108,11 +108,6 @@ public:
     // Stages a file of these bytes, written on the flush's thread: a write
     // error (a full disk, a file-size limit) is reported by commit().
     void stage_owned(const std::string& path, OwnedBytes bytes);
-    // The same, written and flushed by the calling thread before it
-    // returns, for a thread with nothing else to do meanwhile (no thread
-    // is started for it). Errors are still reported by commit(). The
-    // cleanup signals are held back meanwhile, as on a flush's thread.
-    void stage_owned_here(const std::string& path, OwnedBytes bytes);
     // Stages a file that `write` writes by name for `path`. An exception from
     // `write` discards the set and propagates unchanged.
     void stage_with(const std::string& path, const WriteByName& write);
@@ -140,8 +135,8 @@ private:
         std::shared_ptr<Flush> flush;  // the temporary's write and flush
     };
     // stage() (write_now: the pieces are the caller's, written before it
-    // returns), stage_owned() and (flush_here) stage_owned_here().
-    void stage_bytes(const std::string& path, OwnedBytes bytes, bool write_now, bool flush_here = false);
+    // returns) and stage_owned().
+    void stage_bytes(const std::string& path, OwnedBytes bytes, bool write_now);
     static void drop(Staged& s) noexcept;
     void make_room_for_a_flush() noexcept;
     std::vector<Staged> staged_;

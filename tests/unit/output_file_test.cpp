@@ -718,10 +718,8 @@ TEST(OutputSet, AFailingFileAmongSeveralFlushingLandsNone)
     struct Case {
         const char* name;
         bool commit;
-        bool here; // the failing file written and flushed by the caller
     };
-    for (const Case c : {Case{"commit after a failed write", true, false}, Case{"set ended while flushing", false, false},
-                         Case{"commit after a failed write by the caller", true, true}}) {
+    for (const Case c : {Case{"commit after a failed write", true}, Case{"set ended while flushing", false}}) {
         SCOPED_TRACE(c.name);
         Folder w;
         const std::vector<std::string> names = {"a.txt", "b.npy", "c.npy", "d.txt", "e.npy"};
@@ -738,10 +736,7 @@ TEST(OutputSet, AFailingFileAmongSeveralFlushingLandsNone)
                     OutputSet set;
                     set.stage(w / "a.txt", "new a\n");
                     set.stage_owned(w / "b.npy", owned(std::string(512 << 10, 'b')));
-                    if (c.here)
-                        set.stage_owned_here(w / "c.npy", owned(std::string(2 << 20, 'c')));  // beyond the limit
-                    else
-                        set.stage_owned(w / "c.npy", owned(std::string(2 << 20, 'c')));
+                    set.stage_owned(w / "c.npy", owned(std::string(2 << 20, 'c')));  // beyond the limit
                     set.stage_owned(w / "d.txt", owned("new d\n"));
                     set.stage_with(w / "e.npy", [](const std::string& tmp) { write_file(tmp, "new e\n"); });
                     if (c.commit)
