@@ -186,12 +186,13 @@ unsigned threads_for(const Settings& s, std::size_t samples)
     return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(wanted, samples >> 20)));
 }
 
-// The pressure file. Only the steps the march reached hold a field. psi is read where the engines left
-// it, by frequency. A record small enough for one thread is made as it is
-// written, a block of rows at a time from a small buffer, so that its
-// memory is never touched whole (each new page costs a fault, slow on some
-// virtual machines) and the write does not wait for the last row; a larger
-// one is made whole on several threads first.
+// The pressure file, of the steps the march reached (only they hold a
+// field), from psi where the engines left it, by frequency. A record small
+// enough for one thread is made as its flush's thread writes it, a block
+// of rows at a time into a small buffer, so that its memory is never
+// touched whole (each new page costs a fault, slow on some virtual
+// machines) and the write does not wait for the last row; a larger one is
+// made whole on several threads first.
 output::OutputSet staged_pressure(const Scenario& scenario, const MarchResult& r)
 {
     const Settings& s = scenario.settings;
@@ -209,7 +210,7 @@ output::OutputSet staged_pressure(const Scenario& scenario, const MarchResult& r
         set.stage_owned(s.pressure_filename, pressure_npy_streamed(by_frequency, std::move(axes)));
     } else {
         set.stage_owned(s.pressure_filename,
-                             pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads)));
+                        pressure_npy_owned(receiver_pressure(by_frequency, range, f, s.c0, s.zr, threads)));
     }
     return set;
 }
@@ -314,8 +315,19 @@ PreparedBroadband::PreparedBroadband(const Scenario& scenario) : made_(true)
 
 PreparedBroadband::PreparedBroadband() = default;
 PreparedBroadband::~PreparedBroadband() = default;
-PreparedBroadband::PreparedBroadband(PreparedBroadband&&) noexcept = default;
-PreparedBroadband& PreparedBroadband::operator=(PreparedBroadband&&) noexcept = default;
+// A moved-from one is as if default-made, so that a caller who moved it
+// away and passes it on gets the files made anew, not none.
+PreparedBroadband::PreparedBroadband(PreparedBroadband&& other) noexcept
+    : threads_(std::move(other.threads_)), made_(std::exchange(other.made_, false))
+{
+}
+
+PreparedBroadband& PreparedBroadband::operator=(PreparedBroadband&& other) noexcept
+{
+    threads_ = std::move(other.threads_);
+    made_ = std::exchange(other.made_, false);
+    return *this;
+}
 
 void PreparedBroadband::start(const MarchResult& result)
 {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -589,6 +590,15 @@ TEST(Results, PreparedBroadbandFilesLandOnlyWithTheCommit)
         set.commit();
     }
     EXPECT_EQ(names(), (Names{"pressure.npy", "pulse.npy"}));
+
+    // One moved away leaves one that makes the files anew, not none.
+    std::filesystem::remove(dir.file("pressure.npy"));
+    std::filesystem::remove(dir.file("pulse.npy"));
+    marlin::PreparedOutputs first = marlin::prepare_outputs(run.scenario);
+    marlin::PreparedOutputs second = std::move(first);
+    marlin::write_outputs(run.scenario, run.result, std::move(first));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("pressure.npy")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("pulse.npy")));
 }
 
 TEST(Results, WritersRefuseAScenarioWhoseInputsAreNotLoaded)
