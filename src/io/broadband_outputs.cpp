@@ -210,18 +210,6 @@ npy::Pieces pulse_pieces(const Pulses& y, const std::vector<double>& c, const st
     });
 }
 
-std::string joined(const npy::Pieces& pieces)
-{
-    // The whole size at once: grown piece by piece, the string would copy
-    // the largest array again.
-    std::string out;
-    out.reserve(pieces.size());
-    out += pieces.header;
-    for (std::string_view d : pieces.data)
-        out.append(d.data(), d.size());
-    return out;
-}
-
 // A record, its scalars and its header held together; the pieces point into
 // them.
 template <class Record>
@@ -250,12 +238,12 @@ output::OwnedBytes owned_record(Record record, double c, double depth,
 
 std::string pressure_npy_bytes(const ReceiverPressure& p)
 {
-    return joined(pressure_pieces(p, {p.c0}, {p.receiver_depth_m}));
+    return npy::joined(pressure_pieces(p, {p.c0}, {p.receiver_depth_m}));
 }
 
 std::string pulse_npy_bytes(const Pulses& pulses)
 {
-    return joined(pulse_pieces(pulses, {pulses.c_ref}, {pulses.receiver_depth_m}));
+    return npy::joined(pulse_pieces(pulses, {pulses.c_ref}, {pulses.receiver_depth_m}));
 }
 
 output::OwnedBytes pressure_npy_owned(ReceiverPressure p)

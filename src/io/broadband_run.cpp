@@ -367,24 +367,4 @@ bool wants_broadband_files(const Settings& s)
     return !s.pressure_filename.empty() || wants_pulses(s);
 }
 
-void write_broadband_outputs(const Scenario& scenario, const MarchResult& r)
-{
-    output::OutputSet set;
-    stage_broadband_outputs(scenario, r, set);
-    set.commit();
-}
-
-void stage_broadband_outputs(const Scenario& scenario, const MarchResult& r, output::OutputSet& set)
-{
-    output::OutputSet ours = staged_broadband_outputs(scenario, r);
-    set.absorb(ours);
-}
-
-output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& r)
-{
-    PreparedBroadband prepared(scenario);
-    prepared.start(r);
-    return prepared.staged();
-}
-
 } // namespace marlin

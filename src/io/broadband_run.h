@@ -85,17 +85,6 @@ private:
     bool made_ = false;
 };
 
-// After the march: the same files made and staged here and now, on threads
-// started for them.
-output::OutputSet staged_broadband_outputs(const Scenario& scenario, const MarchResult& result);
-
-// The same, staged in set, so that they land with the run's other result
-// files (all or none) when the caller commits it (the result kept till then).
-void stage_broadband_outputs(const Scenario& scenario, const MarchResult& result, output::OutputSet& set);
-
-// The same as a set of their own, committed here.
-void write_broadband_outputs(const Scenario& scenario, const MarchResult& result);
-
 // True when the settings ask for any broadband file.
 bool wants_broadband_files(const Settings& settings);
 

@@ -91,7 +91,11 @@ Pieces record_pieces(const std::vector<std::pair<std::string, Array>>& fields)
 
 std::string record_bytes(const std::vector<std::pair<std::string, Array>>& fields)
 {
-    const Pieces pieces = record_pieces(fields);
+    return joined(record_pieces(fields));
+}
+
+std::string joined(const Pieces& pieces)
+{
     // Its whole size at once: a string grown piece by piece would copy the
     // largest array again, and touch twice the memory.
     std::string out;

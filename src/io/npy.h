@@ -55,4 +55,7 @@ struct Pieces {
 };
 Pieces record_pieces(const std::vector<std::pair<std::string, Array>>& fields);
 
+// The pieces written one after another into one string: the file's bytes.
+std::string joined(const Pieces& pieces);
+
 } // namespace marlin::npy

@@ -64,6 +64,12 @@ ReceiverPressure analytic_pressure(const std::vector<double>& f, double dr, std:
     return p;
 }
 
+// The free-space field of a unit point source at speed c, e^{i k r} / r.
+ReceiverPressure free_space_pressure(const std::vector<double>& f, double dr, std::size_t steps, double c)
+{
+    return analytic_pressure(f, dr, steps, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+}
+
 double correlation(const std::vector<double>& a, const std::vector<double>& b)
 {
     double ab = 0, aa = 0, bb = 0;
@@ -607,9 +613,7 @@ TEST(PulseSynthesis, FreeSpacePulseArrivesAtRangeOverSpeedWithTheSourceShapeAndO
         SCOPED_TRACE(std::string(tc.band) + " " + tc.source);
         const std::vector<double> f = band_frequencies(parse_band(tc.band));
         const SourceSignal s = parse_source(tc.source, f);
-        const ReceiverPressure p = analytic_pressure(f, dr, 201, [&](double r, double fr) {
-            return std::polar(1.0, 2 * pi * fr / c * r) / r;
-        });
+        const ReceiverPressure p = free_space_pressure(f, dr, 201, c);
         const std::vector<double> ranges{1000, 5000, 10000};
         const TimeAxis axis = pulse_time_axis(f, s, ranges, {c, c, c});
         ASSERT_EQ(wrap_warning(f, s, ranges, {c, c, c}), "");
@@ -701,8 +705,7 @@ TEST(PulseSynthesis, PlanRefusesAPressureOfOtherFrequenciesOrRanges)
     const double c = 1500;
     const std::vector<double> f = band_frequencies(parse_band("50:150:16"));
     const SourceSignal s = parse_source("ricker", f);
-    const ReceiverPressure p =
-        analytic_pressure(f, 50, 41, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const ReceiverPressure p = free_space_pressure(f, 50, 41, c);
     const TimeAxis axis = pulse_time_axis(f, s, {2000}, {c, c, c});
     std::vector<double> other_f = f;
     other_f.back() = std::nextafter(other_f.back(), 1e9);
@@ -832,8 +835,7 @@ TEST(BroadbandFiles, PulseRecordLoadsWithNumpy)
     const double c = 1500;
     const std::vector<double> f = band_frequencies(parse_band("2:198:64"));
     const SourceSignal s = parse_source("ricker", f);
-    const ReceiverPressure p =
-        analytic_pressure(f, 50, 101, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const ReceiverPressure p = free_space_pressure(f, 50, 101, c);
     const Pulses out = synthesise_pulses(p, nearest_range_steps({1000, 2010, 4990}, p.range_m), s,
                                          pulse_time_axis(f, s, {4990}, {c, c, c}), c);
     TempDir dir;
@@ -868,8 +870,7 @@ TEST(BroadbandFiles, RecordsWrittenFromTheirArraysAreTheSameFiles)
     const double c = 1500;
     const std::vector<double> f = band_frequencies(parse_band("2:198:64"));
     const SourceSignal s = parse_source("tone-burst", f);
-    const ReceiverPressure p =
-        analytic_pressure(f, 50, 101, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const ReceiverPressure p = free_space_pressure(f, 50, 101, c);
     const Pulses y = synthesise_pulses(p, nearest_range_steps({1000, 4990}, p.range_m), s,
                                        pulse_time_axis(f, s, {4990}, {c, c, c}), c);
     const std::string pressure = pressure_npy_bytes(p), pulse = pulse_npy_bytes(y);
@@ -935,8 +936,7 @@ TEST(BroadbandFiles, PulsePictureIsAValidPngSvgAndPdf)
     const double c = 1500;
     const std::vector<double> f = band_frequencies(parse_band("50:150:64"));
     const SourceSignal s = parse_source("tone-burst", f);
-    const ReceiverPressure p =
-        analytic_pressure(f, 50, 201, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const ReceiverPressure p = free_space_pressure(f, 50, 201, c);
     const Pulses out = synthesise_pulses(p, nearest_range_steps({1000, 2000, 3000, 4000, 5000}, p.range_m), s,
                                          pulse_time_axis(f, s, {5000}, {c, c, c}), c);
     TempDir dir;
@@ -991,8 +991,7 @@ TEST(BroadbandFiles, PictureShowsTheTimesWhereThePulsesAre)
     const double c = 1500;
     const std::vector<double> f = band_frequencies(parse_band("60:140:82"));
     const SourceSignal s = parse_source("tone-burst", f);
-    const ReceiverPressure p =
-        analytic_pressure(f, 50, 101, [&](double r, double fr) { return std::polar(1.0, 2 * pi * fr / c * r) / r; });
+    const ReceiverPressure p = free_space_pressure(f, 50, 101, c);
     const Pulses out =
         synthesise_pulses(p, {20, 100}, s, pulse_time_axis(f, s, {5000}, {c, c, c}), c);
     const TimeSpan span = shown_times(out);
